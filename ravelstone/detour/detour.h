@@ -22,6 +22,16 @@ HookError DetachHook(void** pointer, void* handler);
 HookError CommitHookTransaction();
 HookError AbortHookTransaction();
 
+// The operation that stopped the last transaction begun: its name ("AttachHook", "DetachHook",
+// "EnlistThread"), its target (the function, or the thread handle) and the error. All zero
+// while no operation of that transaction has failed.
+struct HookFailure {
+    const char* operation;
+    const void* target;
+    HookError error;
+};
+HookFailure LastHookFailure();
+
 // Follows import thunks (jmp [iat]) and hot-patch jumps to the code that really runs.
 void* SkipJumpStubs(void* code);
 // True for an instruction that leaves the function: jumps, returns, int3, jmp [mem].

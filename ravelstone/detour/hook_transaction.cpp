@@ -38,6 +38,7 @@ struct EnlistedThread {
 
 std::atomic<DWORD> g_owner{0};
 HookError g_pendingError = 0;
+HookFailure g_failure{};
 HookOperation* g_operations = nullptr;
 EnlistedThread* g_threads = nullptr;
 
@@ -45,8 +46,10 @@ bool OwnedByCaller() {
     return g_owner.load() == GetCurrentThreadId();
 }
 
-HookError Record(HookError error) {
+// The first failure of a transaction stops it; what failed is kept for the caller's report.
+HookError Record(HookError error, const char* operation, const void* target) {
     g_pendingError = error;
+    g_failure = HookFailure{operation, target, error};
     return error;
 }
 
@@ -54,7 +57,9 @@ std::uint32_t Address(const void* p) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-void WriteJump(std::uint8_t* at, std::uint32_t destination) {
+// Writes a jump into bytes the transaction has already made writable (the game's own jump
+// writer handles the page protection itself).
+void WriteJumpInPlace(std::uint8_t* at, std::uint32_t destination) {
     at[0] = kJumpOpcode;
     const std::uint32_t displacement = destination - (Address(at) + kJumpLength);
     std::memcpy(at + 1, &displacement, 4);
@@ -147,7 +152,7 @@ HookError BuildTrampoline(Trampoline* t, std::uint8_t* target, std::uint32_t han
     std::memcpy(t->savedBytes, target, static_cast<std::size_t>(taken));
     t->resumeAddress = Address(target) + static_cast<std::uint32_t>(taken);
     t->handler = handler;
-    WriteJump(t->code + output, t->resumeAddress);
+    WriteJumpInPlace(t->code + output, t->resumeAddress);
     std::memset(t->code + output + kJumpLength, kBreakpoint,
                 static_cast<std::size_t>(kCodeSize - output - kJumpLength));
     return 0;
@@ -196,7 +201,7 @@ void MoveThreadOutOfChangedCode(HANDLE thread) {
     }
 }
 
-HookError CheckOperationStart(void** pointer) {
+HookError CheckOperationStart(void** pointer, const char* operation) {
     if (!OwnedByCaller()) {
         return ERROR_INVALID_OPERATION;
     }
@@ -207,7 +212,7 @@ HookError CheckOperationStart(void** pointer) {
         return ERROR_INVALID_HANDLE;
     }
     if (*pointer == nullptr) {
-        return Record(ERROR_INVALID_HANDLE);
+        return Record(ERROR_INVALID_HANDLE, operation, nullptr);
     }
     return 0;
 }
@@ -222,6 +227,7 @@ HookError BeginHookTransaction() {
     g_operations = nullptr;
     g_threads = nullptr;
     g_pendingError = 0;
+    g_failure = HookFailure{};
     SetRegionsWritable(true);
     return 0;
 }
@@ -238,10 +244,10 @@ HookError EnlistThread(void* thread) {
     }
     auto* entry = new (std::nothrow) EnlistedThread{g_threads, thread};
     if (entry == nullptr) {
-        return Record(ERROR_NOT_ENOUGH_MEMORY);
+        return Record(ERROR_NOT_ENOUGH_MEMORY, "EnlistThread", thread);
     }
     if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
-        const HookError error = Record(GetLastError());
+        const HookError error = Record(GetLastError(), "EnlistThread", thread);
         delete entry;
         return error;
     }
@@ -250,7 +256,7 @@ HookError EnlistThread(void* thread) {
 }
 
 HookError AttachHook(void** pointer, void* handler) {
-    if (const HookError error = CheckOperationStart(pointer)) {
+    if (const HookError error = CheckOperationStart(pointer, "AttachHook")) {
         return error;
     }
     auto* target = static_cast<std::uint8_t*>(SkipJumpStubs(*pointer));
@@ -260,7 +266,7 @@ HookError AttachHook(void** pointer, void* handler) {
     }
     auto* op = new (std::nothrow) HookOperation{};
     if (op == nullptr) {
-        return Record(ERROR_NOT_ENOUGH_MEMORY);
+        return Record(ERROR_NOT_ENOUGH_MEMORY, "AttachHook", target);
     }
     Trampoline* t = AllocateTrampoline(reinterpret_cast<std::uintptr_t>(target));
     HookError error =
@@ -274,7 +280,7 @@ HookError AttachHook(void** pointer, void* handler) {
             FreeTrampoline(t);
         }
         delete op;
-        return Record(error);
+        return Record(error, "AttachHook", target);
     }
     *op = HookOperation{g_operations, FALSE, pointer, target, t, previous};
     g_operations = op;
@@ -282,12 +288,12 @@ HookError AttachHook(void** pointer, void* handler) {
 }
 
 HookError DetachHook(void** pointer, void* handler) {
-    if (const HookError error = CheckOperationStart(pointer)) {
+    if (const HookError error = CheckOperationStart(pointer, "DetachHook")) {
         return error;
     }
     auto* op = new (std::nothrow) HookOperation{};
     if (op == nullptr) {
-        return Record(ERROR_NOT_ENOUGH_MEMORY);
+        return Record(ERROR_NOT_ENOUGH_MEMORY, "DetachHook", *pointer);
     }
     auto* t = static_cast<Trampoline*>(SkipJumpStubs(*pointer));
     handler = SkipJumpStubs(handler);
@@ -308,7 +314,8 @@ HookError DetachHook(void** pointer, void* handler) {
     }
     if (error != 0) {
         delete op;
-        return Record(error);
+        return Record(error, "DetachHook",
+                      target != nullptr ? static_cast<const void*>(target) : *pointer);
     }
     *op = HookOperation{g_operations, TRUE, pointer, target, t, previous};
     g_operations = op;
@@ -327,7 +334,7 @@ HookError CommitHookTransaction() {
     for (HookOperation* op = g_operations; op != nullptr; op = op->next) {
         Trampoline* t = op->trampoline;
         if (!op->isDetach) {
-            WriteJump(op->target, t->handler);
+            WriteJumpInPlace(op->target, t->handler);
             std::memset(op->target + kJumpLength, kBreakpoint,
                         static_cast<std::size_t>(t->savedLength - kJumpLength));
             *op->pointer = t;
@@ -359,6 +366,10 @@ HookError CommitHookTransaction() {
     ResumeEnlistedThreads();
     g_owner.store(0);
     return 0;
+}
+
+HookFailure LastHookFailure() {
+    return g_failure;
 }
 
 HookError AbortHookTransaction() {

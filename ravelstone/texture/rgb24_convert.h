@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ravelstone/texture/texture.h"
+
 namespace ravelstone {
 
 // Converts count pixels: reads exactly 3 x count bytes and writes exactly 4 x count bytes.
@@ -20,9 +22,5 @@ void ConvertRgb24ToArgb32Ssse3(std::uint8_t* destination, const std::uint8_t* so
 
 // The converter in use by this process. Until SelectRgb24Converter runs it is the plain one.
 extern Rgb24RowConverter ConvertRgb24Row;
-
-// Chooses the converter once, from the processor's SSSE3 bit; Ravelstone's load step calls it
-// before any texture can be created.
-void SelectRgb24Converter(bool hasSsse3);
 
 } // namespace ravelstone

@@ -10,6 +10,7 @@
 
 #include "host/calling.h"
 #include "host/extender.h"
+#include "ravelstone/engine/host_addresses.h"
 #include "testhost/extender.h"
 #include "testhost/game_range.h"
 #include "testhost/raw_code.h"
@@ -18,9 +19,9 @@
 namespace {
 
 constexpr char kLogPath[] = "data/skse/plugins/Ravelstone.log";
-constexpr std::uintptr_t kWaitSite = 0x006F4099;
-constexpr std::uintptr_t kWaitSiteReturn = 0x006F409F;
-constexpr std::uintptr_t kWaitSiteGlobal = 0x01BC0294;
+using ravelstone::HostWaitSite;
+using ravelstone::HostWaitSiteGlobal;
+using ravelstone::HostWaitSiteReturn;
 
 // Strips the "[time stamp]" of a levelled line, checking its shape; other lines stay as they are.
 std::vector<std::string> LogWithoutTimeStamps() {
@@ -35,9 +36,10 @@ std::vector<std::string> LogWithoutTimeStamps() {
 
 // The game's instruction at the wait site: mov ecx, [0x01BC0294].
 void PlantWaitSite() {
-    testhost::Plant(kWaitSite, {0x8B, 0x0D, 0x94, 0x02, 0xBC, 0x01});
-    testhost::SetProtection(kWaitSite, 6, PAGE_EXECUTE_READ);
-    testhost::Poke<std::uint32_t>(kWaitSiteGlobal, 0x5EED1234);
+    static_assert(HostWaitSiteGlobal == 0x01BC0294, "the planted instruction's operand");
+    testhost::Plant(HostWaitSite, {0x8B, 0x0D, 0x94, 0x02, 0xBC, 0x01});
+    testhost::SetProtection(HostWaitSite, 6, PAGE_EXECUTE_READ);
+    testhost::Poke<std::uint32_t>(HostWaitSiteGlobal, 0x5EED1234);
 }
 
 TEST(RavelstoneQuery, RefusesTheEditorAndEarlierRuntimesWithTheirLines) {
@@ -93,13 +95,13 @@ TEST(RavelstoneLoad, SendsTheWaitSiteThroughTheSleepCave) {
     ASSERT_TRUE(loader.Query(info));
     ASSERT_TRUE(loader.Load());
 
-    const auto site = testhost::ReadBytes(kWaitSite, 6);
+    const auto site = testhost::ReadBytes(HostWaitSite, 6);
     ASSERT_EQ(site[0], 0xE9);
     EXPECT_EQ(site[5], 0x01) << "the displaced instruction's last byte stays";
-    EXPECT_EQ(testhost::ProtectionAt(kWaitSite), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    EXPECT_EQ(testhost::ProtectionAt(HostWaitSite), static_cast<DWORD>(PAGE_EXECUTE_READ));
     std::uint32_t displacement = 0;
     std::memcpy(&displacement, &site[1], 4);
-    const std::uintptr_t cave = kWaitSite + 5 + displacement;
+    const std::uintptr_t cave = HostWaitSite + 5 + displacement;
     MEMORY_BASIC_INFORMATION where{};
     ASSERT_EQ(VirtualQuery(reinterpret_cast<void*>(cave), &where, sizeof where), sizeof where);
     EXPECT_EQ(where.AllocationBase, loader.module()) << "the jump lands in Ravelstone";
@@ -108,17 +110,17 @@ TEST(RavelstoneLoad, SendsTheWaitSiteThroughTheSleepCave) {
                                     0,          0xEEEE0006, 0x51510007, 0xD1D10008};
     // Every pass sleeps and then loads what the global holds at that moment.
     for (const std::uint32_t global : {0x5EED1234u, 0x0BADF00Du}) {
-        testhost::Poke<std::uint32_t>(kWaitSiteGlobal, global);
+        testhost::Poke<std::uint32_t>(HostWaitSiteGlobal, global);
         LARGE_INTEGER frequency, start, end;
         QueryPerformanceFrequency(&frequency);
         QueryPerformanceCounter(&start);
         std::uint32_t jumpEsp = 0;
-        const auto out = testhost::RunRawCode(kWaitSite, kWaitSiteReturn, in, &jumpEsp);
+        const auto out = testhost::RunRawCode(HostWaitSite, HostWaitSiteReturn, in, &jumpEsp);
         QueryPerformanceCounter(&end);
         const double ms = 1000.0 * (end.QuadPart - start.QuadPart) / frequency.QuadPart;
         EXPECT_GE(ms, 25.0);
         EXPECT_EQ(out.ecx, global) << "the displaced load";
-        EXPECT_EQ(out.eax, kWaitSiteReturn);
+        EXPECT_EQ(out.eax, HostWaitSiteReturn);
         EXPECT_EQ(out.ebx, in.ebx);
         EXPECT_EQ(out.esi, in.esi);
         EXPECT_EQ(out.edi, in.edi);
@@ -146,9 +148,14 @@ int HOST_THISCALL UnhookedHostFunction(void*) {
     return 0;
 }
 
-constexpr std::uintptr_t kVectorRoutines[] = {0x00447ED0, 0x004EC9C0, 0x00AFC100};
-constexpr std::uintptr_t kKeptHooks[] = {0x00406890, 0x004068C0, 0x0083FCF0};
-constexpr std::uintptr_t kCameraJumps[] = {0x0083FD6D, 0x0083FE03};
+constexpr std::uintptr_t kVectorRoutines[] = {ravelstone::HostMatrixMultiply,
+                                              ravelstone::HostTransformCompose,
+                                              ravelstone::HostBoundInsidePlanes};
+constexpr std::uintptr_t kKeptHooks[] = {ravelstone::HostCounterIncrement,
+                                         ravelstone::HostCounterDecrement,
+                                         ravelstone::HostCameraScaleRoutine};
+constexpr std::uintptr_t kCameraJumps[] = {ravelstone::HostScaledFloatSite,
+                                           ravelstone::HostScaledVectorSite};
 
 bool JumpsInto(std::uintptr_t site, HMODULE module) {
     if (testhost::Peek<std::uint8_t>(site) != 0xE9) {
@@ -226,6 +233,33 @@ TEST(RavelstoneLoad, CameraSwitchOffLeavesTheCameraSitesAlone) {
     for (auto site : kCameraJumps) {
         EXPECT_EQ(testhost::Peek<std::uint8_t>(site), 0xD9) << std::hex << site;
     }
+}
+
+// A function the detour engine cannot move (it returns within the jump's five bytes) keeps
+// every hook of the load step out: the log says which operation failed and why, and the load
+// still ends with its usual line.
+TEST(RavelstoneLoad, AFailedCommitIsLoggedBeforeTheLoadLine) {
+    PlantWaitSite();
+    testhost::Plant(ravelstone::HostMatrixMultiply, {0xC3}); // ret
+    for (auto site : kKeptHooks) {
+        testhost::PlantFunction(site, &UnhookedHostFunction);
+    }
+    testhost::Extender loader(0x01070000, 0x09200000, false);
+    ASSERT_NE(loader.LoadPlugin("Ravelstone.dll"), nullptr);
+    host::PluginInfo info{};
+    ASSERT_TRUE(loader.Query(info));
+    ASSERT_TRUE(loader.Load());
+    for (auto site : kKeptHooks) {
+        EXPECT_FALSE(Hooked(site)) << std::hex << site << ": all or none";
+    }
+    for (auto site : kCameraJumps) {
+        EXPECT_EQ(testhost::Peek<std::uint8_t>(site), 0xE9) << std::hex << site << ": jumps stay";
+    }
+    const std::vector<std::string> expected = {
+        "Ravelstone", "INFO: Queue OK",
+        "ERROR: Hooks not installed: AttachHook on 00447ED0 failed with error 9",
+        "INFO: SKSEPlugin_Load"};
+    EXPECT_EQ(LogWithoutTimeStamps(), expected);
 }
 
 } // namespace

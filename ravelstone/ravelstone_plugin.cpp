@@ -1,0 +1,110 @@
+// Ravelstone's three entries: Windows' DLL entry, the extender's query and load. Each sequence
+// below is the fixed order in which the subsystems install and remove their parts; every step
+// is one line.
+#include <windows.h>
+
+#include "host/extender.h"
+#include "ravelstone/core/cpu_features.h"
+#include "ravelstone/core/log.h"
+#include "ravelstone/detour/detour.h"
+#include "ravelstone/engine/engine.h"
+#include "ravelstone/texture/texture.h"
+
+using ravelstone::GetLog;
+using ravelstone::LogMessage;
+namespace detour = ravelstone::detour;
+
+namespace {
+
+constexpr char kPluginName[] = "Ravelstone";
+
+BOOL AttachStep(HINSTANCE module) {
+    ravelstone::LogLine(GetLog(), "%s", kPluginName); // 1. creates the log: its first line
+    DisableThreadLibraryCalls(module);                // 2. no thread notifications
+    detour::BeginHookTransaction();                   // 3. one transaction for the attach
+    detour::EnlistThread(GetCurrentThread());
+    // 4. the shader cache's effect hooks
+    detour::CommitHookTransaction(); // 5. result not looked at
+    return TRUE;
+}
+
+BOOL DetachStep() {
+    LogMessage(GetLog(), ravelstone::kLogInfo, "Detach");
+    detour::BeginHookTransaction();
+    detour::EnlistThread(GetCurrentThread());
+    // the exception-filter guard
+    // the memory fixes' hooks, under the keys the load step read
+    // the texture hooks that were found
+    // the engine-call guards and the release switch
+    // the effect hooks that were found
+    ravelstone::DetachMathRoutines(ravelstone::CpuFeatures()); // the variants the load chose
+    detour::CommitHookTransaction(); // whatever it answers, the library goes
+    return TRUE;
+}
+
+// Logs the operation that kept the load step's hooks out: without this line a player would
+// see "SKSEPlugin_Load" and believe every fix was in place.
+void ReportFailedCommit(detour::HookError error) {
+    const detour::HookFailure failure = detour::LastHookFailure();
+    LogMessage(GetLog(), ravelstone::kLogError,
+               "Hooks not installed: %s on %08X failed with error %u",
+               failure.operation != nullptr ? failure.operation : "CommitHookTransaction",
+               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(failure.target)),
+               static_cast<unsigned>(error));
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        return AttachStep(module);
+    case DLL_PROCESS_DETACH:
+        return DetachStep();
+    default:
+        return TRUE;
+    }
+}
+
+PLUGIN_EXPORT bool SKSEPlugin_Query(const host::InterfaceRecord* skse, host::PluginInfo* info) {
+    info->infoVersion = 1;
+    info->name = kPluginName;
+    info->version = 1;
+    if (skse->isEditor != 0) {
+        LogMessage(GetLog(), ravelstone::kLogError, "loaded in editor, marking as incompatible");
+        return false;
+    }
+    // Any later runtime is accepted too.
+    if (skse->runtimeVersion < host::kRuntime1_9_32_0) {
+        LogMessage(GetLog(), ravelstone::kLogError, "unsupported runtime version %08X",
+                   static_cast<unsigned>(skse->runtimeVersion));
+        return false;
+    }
+    // The handle is asked for, as the extender expects of a plug-in, but not needed.
+    if (skse->GetPluginHandle != nullptr) {
+        skse->GetPluginHandle();
+    }
+    LogMessage(GetLog(), ravelstone::kLogInfo, "Queue OK");
+    return true;
+}
+
+// Hooks take effect at the commit, all or none; jumps take effect as they are written.
+PLUGIN_EXPORT bool SKSEPlugin_Load(const host::InterfaceRecord*) {
+    detour::RestoreLaunchHeaders(); // 1. a launcher's saved headers back first
+    detour::BeginHookTransaction(); // 2.
+    // 3. the exception-filter guard
+    // 4. the memory fixes: main thread, form heap, loading locks, physics heap, slot strings
+    ravelstone::SelectRgb24Converter(ravelstone::HasSsse3()); // 5. 24-bit pixel converter
+    ravelstone::InstallSleepCave();                           // 6. jump at the wait site
+    // 7. the texture hooks ("FasterLoading")
+    // 8. the imaging factory
+    // 9. the physics release switch ("doNotReleaseHavokResource")
+    // 10. the engine-call guards and the release switch's hook
+    ravelstone::InstallCameraFix();                            // 11. "fix3rdPersonCameraScale"
+    ravelstone::AttachMathRoutines(ravelstone::CpuFeatures()); // 12. variants by processor
+    if (const detour::HookError error = detour::CommitHookTransaction()) { // 13.
+        ReportFailedCommit(error);
+    }
+    LogMessage(GetLog(), ravelstone::kLogInfo, "SKSEPlugin_Load"); // 14.
+    return true;
+}
