@@ -112,6 +112,40 @@ TEST_P(PluginBinary, ExportsExactlyTheTwoEntryPoints) {
     EXPECT_EQ(image.ExportCount(), 2u) << "exports by ordinal only";
 }
 
+// The version resource that the file's properties and mod managers show.
+std::string VersionString(const std::vector<char>& info, const char* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(info.data(), path.c_str(), &value, &length) || length == 0) {
+        return "<missing>";
+    }
+    return static_cast<const char*>(value);
+}
+
+TEST_P(PluginBinary, CarriesTheProjectVersion) {
+    const std::string path = BinDir() + GetParam();
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    ASSERT_NE(size, 0u) << GetParam() << ": no version resource, error " << GetLastError();
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+    std::string name = GetParam();
+    name = name.substr(0, name.find('.'));
+    EXPECT_EQ(VersionString(info, "ProductName"), name);
+    EXPECT_EQ(VersionString(info, "OriginalFilename"), std::string(GetParam()));
+    EXPECT_EQ(VersionString(info, "FileVersion"), RS_VERSION);
+    EXPECT_EQ(VersionString(info, "ProductVersion"), RS_VERSION);
+    EXPECT_NE(VersionString(info, "FileDescription").find(name), std::string::npos);
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    const unsigned major = HIWORD(fixed->dwFileVersionMS), minor = LOWORD(fixed->dwFileVersionMS);
+    const unsigned patch = HIWORD(fixed->dwFileVersionLS);
+    EXPECT_EQ(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch),
+              RS_VERSION);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shipped, PluginBinary, ::testing::ValuesIn(kShippedDlls),
                          [](const auto& info) {
                              std::string name = info.param;
