@@ -5,6 +5,11 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
+# A case that cannot run on the machine ends with GTEST_SKIP() and its reason; gtest then prints
+# this mark (a scenario's child prints it to the same output), and CTest counts the case as
+# skipped, not passed.
+set(RS_GTEST_SKIP_MARK "\\[  SKIPPED \\]")
+
 # Test programs must not need the C++ runtime DLLs under Wine either.
 function(_rs_static_runtime target)
   if(RS_WIN32)
@@ -24,7 +29,7 @@ function(add_unit_test name)
   endif()
   _rs_static_runtime(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-                       PROPERTIES TIMEOUT 600)
+                       PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "${RS_GTEST_SKIP_MARK}")
 endfunction()
 
 # A test in the stand-in host (win32 only): the program owns the game's address range, and
@@ -39,5 +44,5 @@ function(add_host_test name)
     add_dependencies(${name} ${ARG_PLUGINS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-                       PROPERTIES TIMEOUT 600)
+                       PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "${RS_GTEST_SKIP_MARK}")
 endfunction()

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "glimmerward/game_objects.h"
+#include "glimmerward/host_addresses.h"
 #include "glimmerward/keyword_components.h"
 #include "glimmerward/settings.h"
 #include "host/host_addresses.h"
@@ -11,24 +12,6 @@
 namespace glimmerward {
 
 namespace {
-
-constexpr std::uintptr_t HostLookupFormById = 0x00451A30;
-constexpr std::uintptr_t HostDynamicCast = 0x00F51DAE;
-constexpr std::uintptr_t HostInventoryChangesOf = 0x0040C090;
-constexpr std::uintptr_t HostEquipItem = 0x006EF3E0;
-constexpr std::uintptr_t HostUnequipItem = 0x006EE560;
-constexpr std::uintptr_t HostRefreshAfterRemoval = 0x00664B90;
-constexpr std::uintptr_t HostUpdateEquipment = 0x007031A0;
-constexpr std::uintptr_t HostApplyEquippedArmor = 0x006E8650;
-constexpr std::uintptr_t HostQueue3DRebuild = 0x00730EE0;
-constexpr std::uintptr_t HostDataHandler = 0x012E2CB8;
-constexpr std::uintptr_t HostDataHandlerFactory = 0x012E3600;
-constexpr std::uintptr_t HostCreateDataHandler = 0x0043DE50;
-// Type descriptors for the dynamic casts.
-constexpr std::uintptr_t HostFormTypeForName = 0x0123EA2C;
-constexpr std::uintptr_t HostNameComponentType = 0x0123B0D8;
-constexpr std::uintptr_t HostFormTypeForKeywords = 0x0123B000;
-constexpr std::uintptr_t HostKeywordComponentType = 0x0123B0F4;
 
 // An armor whose slot mask covers nearly every body slot, and its addon.
 constexpr std::uint32_t kPlaceholderArmorId = 0x000B8837;

@@ -51,17 +51,14 @@ template <class Event> struct BSTEventSink {
 static_assert(sizeof(BSTEventSink<TESObjectLoadedEvent>) == 4);
 
 // The game's own add and remove operations: thiscall on the dispatcher, the sink on the stack.
-inline constexpr std::uintptr_t HostAddEventSink = host::HostAddEventSink;
-inline constexpr std::uintptr_t HostRemoveEventSink = host::HostRemoveEventSink;
-
 template <class Event>
 void AddEventSink(EventDispatcher<Event>* dispatcher, BSTEventSink<Event>* sink) {
-    host::CallThiscall<void>(HostAddEventSink, dispatcher, sink);
+    host::CallThiscall<void>(host::HostAddEventSink, dispatcher, sink);
 }
 
 template <class Event>
 void RemoveEventSink(EventDispatcher<Event>* dispatcher, BSTEventSink<Event>* sink) {
-    host::CallThiscall<void>(HostRemoveEventSink, dispatcher, sink);
+    host::CallThiscall<void>(host::HostRemoveEventSink, dispatcher, sink);
 }
 
 template <class Event> EventDispatcher<Event>* GameDispatcher() {

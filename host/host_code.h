@@ -1,4 +1,8 @@
-// The one way into the game's code: make the bytes writable, write, restore the protection.
+// Writing into the game's or a module's code: make the bytes writable, write, restore the
+// protection. Every single write into such code goes through ScopedPageProtection (WriteHostCode,
+// the launch-header restore). The hook transaction is the one exception: it must keep each
+// target's pages writable from the attach to the commit or abort, across calls, so it changes and
+// restores their protection itself.
 #pragma once
 
 #include <cstddef>

@@ -15,5 +15,6 @@ for preset in host host-asan win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" || status=1
+  scripts/ctest-skips.sh "build/$preset"
 done
 exit $status

@@ -30,7 +30,7 @@ rs_ensure_32bit_exec() {
     printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' >"$misc/register"
   fi
   /lib/ld-linux.so.2 --version >/dev/null 2>&1 || return 1
-  # Without this, every Wine process spends about a minute reserving its address space.
+  # Without the shim, every Wine process spends about a minute reserving its address space.
   # The loader expands $LIB per architecture: the 32-bit Wine processes get the shim, the
   # 64-bit programs they start (shell scripts) an empty library instead of a warning.
   local shim="$RS_WINE_ROOT/lib/i386-linux-gnu/mmap_noreplace.so"
@@ -42,8 +42,9 @@ rs_ensure_32bit_exec() {
     echo 'int rs_no_shim_needed;' | gcc -x c -shared -fPIC -o "$empty" -
   fi
   export QEMU_SET_ENV="LD_PRELOAD=$RS_WINE_ROOT/\$LIB/mmap_noreplace.so"
-  # Wine under QEMU 7.2 cannot start a second thread in a process (the new thread faults
-  # before it runs any code of its own); tests that need threads see this and skip.
+  # The shim also gives every thread its own segment bases (QEMU 7.2 shares one GDT between a
+  # process's threads) and the trap number of each fault, so threads and access violations
+  # behave as on a kernel that runs Wine itself. wine-run.sh reads this to know it is emulated.
   export RS_WINE_UNDER_QEMU=1
 }
 

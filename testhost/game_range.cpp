@@ -2,9 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "host/host_addresses.h"
 #include "host/relative_jump.h"
 
 extern "C" char testhost_game_range_start[];
+extern "C" char testhost_game_range_end[];
+
+// The game's range as an uninitialised, writable, executable section (.game), as large as the
+// range; the generated linker script places it right after the headers, at its real address.
+// The size comes from the range's constants. The function only carries the section and is never
+// called.
+extern "C" __attribute__((used, noinline)) void testhost_game_range_section() {
+    asm volatile(".section .game,\"bwx\"\n\t"
+                 ".globl _testhost_game_range_start\n"
+                 "_testhost_game_range_start:\n\t"
+                 ".space %c0\n\t"
+                 ".globl _testhost_game_range_end\n"
+                 "_testhost_game_range_end:\n\t"
+                 ".text"
+                 :
+                 : "i"(host::kHostRangeEnd - host::kHostRangeBegin));
+}
 
 namespace testhost {
 
@@ -13,10 +31,13 @@ namespace {
 // The linker script must have put the range at its real address; a program linked without it
 // would plant into memory it does not own.
 const bool kRangeAtRealAddress = [] {
-    if (reinterpret_cast<std::uintptr_t>(testhost_game_range_start) != kGameBegin) {
-        std::fprintf(stderr, "testhost: game range at %p, not at 0x%08X\n",
-                     static_cast<void*>(testhost_game_range_start),
-                     static_cast<unsigned>(kGameBegin));
+    const auto begin = reinterpret_cast<std::uintptr_t>(testhost_game_range_start);
+    const auto end = reinterpret_cast<std::uintptr_t>(testhost_game_range_end);
+    if (begin != host::kHostRangeBegin || end != host::kHostRangeEnd) {
+        std::fprintf(stderr, "testhost: game range at 0x%08X-0x%08X, not at 0x%08X-0x%08X\n",
+                     static_cast<unsigned>(begin), static_cast<unsigned>(end),
+                     static_cast<unsigned>(host::kHostRangeBegin),
+                     static_cast<unsigned>(host::kHostRangeEnd));
         std::abort();
     }
     return true;
@@ -25,7 +46,8 @@ const bool kRangeAtRealAddress = [] {
 } // namespace
 
 bool CheckInGameRange(std::uintptr_t address, std::size_t size) {
-    const bool inside = address >= kGameBegin && address < kGameEnd && size <= kGameEnd - address;
+    const bool inside = address >= host::kHostRangeBegin && address < host::kHostRangeEnd &&
+                        size <= host::kHostRangeEnd - address;
     EXPECT_TRUE(inside) << std::hex << "0x" << address << "+" << size << " leaves the game range";
     return inside;
 }

@@ -12,10 +12,8 @@
 
 namespace testhost {
 
-inline constexpr std::uintptr_t kGameBegin = 0x00401000;
-inline constexpr std::uintptr_t kGameEnd = 0x01C00000;
-
-// Fails the test (and returns false) when [address, address + size) leaves the game's range.
+// Fails the test (and returns false) when [address, address + size) leaves the game's range
+// (host::kHostRangeBegin to host::kHostRangeEnd).
 bool CheckInGameRange(std::uintptr_t address, std::size_t size);
 
 // Copies bytes to a game address, whatever the page's protection is (restored afterwards).

@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "ravelstone/detour/pe_image.h"
+
 namespace testhost {
 
 void* ReplaceImport(HMODULE module, const char* dll, const char* function, void* replacement) {
     auto* base = reinterpret_cast<BYTE*>(module);
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const ravelstone::detour::PeImage image(reinterpret_cast<std::uintptr_t>(module));
+    const IMAGE_DATA_DIRECTORY dir = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     if (dir.VirtualAddress == 0) {
         return nullptr;
     }

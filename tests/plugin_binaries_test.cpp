@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "ravelstone/detour/pe_image.h"
+
 namespace {
 
 const char* const kShippedDlls[] = {SHIPPED_DLLS};
@@ -31,10 +33,12 @@ std::string BinDir() {
     return dir.substr(0, dir.find_last_of("\\/") + 1);
 }
 
+// A plug-in mapped as an image without running it; its headers read through PeImage.
 class MappedImage {
 public:
     explicit MappedImage(const std::string& path)
-        : module_(LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {}
+        : module_(LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)),
+          image_(reinterpret_cast<std::uintptr_t>(module_)) {}
     ~MappedImage() {
         if (module_ != nullptr) {
             FreeLibrary(module_);
@@ -43,51 +47,55 @@ public:
     MappedImage(const MappedImage&) = delete;
     MappedImage& operator=(const MappedImage&) = delete;
 
-    bool loaded() const { return module_ != nullptr; }
+    bool loaded() const { return module_ != nullptr && image_.valid(); }
 
     std::vector<std::string> Imports() const {
         std::vector<std::string> names;
-        const auto& dir = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
-        if (dir.VirtualAddress == 0) {
-            return names;
-        }
-        for (auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(dir.VirtualAddress); d->Name != 0; ++d) {
-            names.push_back(At<char>(d->Name));
+        const IMAGE_DATA_DIRECTORY dir = image_.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+        IMAGE_IMPORT_DESCRIPTOR d{};
+        for (DWORD at = dir.VirtualAddress;
+             dir.VirtualAddress != 0 && image_.Read(at, &d, sizeof d) && d.Name != 0;
+             at += sizeof d) {
+            names.push_back(Name(d.Name));
         }
         return names;
     }
 
     std::vector<std::string> Exports() const {
         std::vector<std::string> names;
-        const auto& dir = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
-        if (dir.VirtualAddress == 0) {
+        IMAGE_EXPORT_DIRECTORY exports{};
+        if (!image_.ExportDirectory(exports)) {
             return names;
         }
-        auto* exports = At<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress);
-        auto* nameRvas = At<DWORD>(exports->AddressOfNames);
-        for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-            names.push_back(At<char>(nameRvas[i]));
+        for (DWORD i = 0; i < exports.NumberOfNames; ++i) {
+            DWORD nameRva = 0;
+            if (!image_.Read(exports.AddressOfNames + 4 * i, &nameRva, sizeof nameRva)) {
+                ADD_FAILURE() << "export name " << i << " unreadable";
+                break;
+            }
+            names.push_back(Name(nameRva));
         }
         return names;
     }
 
     DWORD ExportCount() const {
-        const auto& dir = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
-        return dir.VirtualAddress == 0
-                   ? 0
-                   : At<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress)->NumberOfFunctions;
+        IMAGE_EXPORT_DIRECTORY exports{};
+        return image_.ExportDirectory(exports) ? exports.NumberOfFunctions : 0;
     }
 
 private:
-    template <class T> T* At(DWORD rva) const {
-        return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module_) + rva);
-    }
-    const IMAGE_DATA_DIRECTORY& Directory(int index) const {
-        auto* dos = At<IMAGE_DOS_HEADER>(0);
-        return At<IMAGE_NT_HEADERS>(dos->e_lfanew)->OptionalHeader.DataDirectory[index];
+    std::string Name(DWORD rva) const {
+        std::string name;
+        char c = 0;
+        while (name.size() < 256 && image_.Read(rva + static_cast<DWORD>(name.size()), &c, 1) &&
+               c != '\0') {
+            name.push_back(c);
+        }
+        return name;
     }
 
     HMODULE module_;
+    ravelstone::detour::PeImage image_;
 };
 
 class PluginBinary : public ::testing::TestWithParam<const char*> {};

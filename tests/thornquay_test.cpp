@@ -1,4 +1,4 @@
-// Thornquay in the stand-in host: the query's checks and the one-byte patch at 0x006AAC5F.
+// Thornquay in the stand-in host: the query's checks and the one-byte patch at its jump site.
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -8,10 +8,11 @@
 #include "testhost/extender.h"
 #include "testhost/game_range.h"
 #include "testhost/import_patch.h"
+#include "thornquay/host_addresses.h"
 
 namespace {
 
-constexpr std::uintptr_t kSite = 0x006AAC5F;
+constexpr std::uintptr_t kSite = thornquay::HostConditionalJump;
 
 // A short conditional jump (je +0x10) with recognisable neighbours.
 void PlantConditionalJump() {

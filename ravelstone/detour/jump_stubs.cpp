@@ -7,17 +7,10 @@
 
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/detour/memory_probe.h"
+#include "ravelstone/detour/pe_image.h"
 
 namespace ravelstone::detour {
 namespace {
-
-constexpr std::uint16_t kDosSignature = 0x5A4D;
-constexpr std::uint32_t kNtSignature = 0x00004550;
-constexpr std::uint32_t kNtHeaderOffsetField = 0x3C;
-// The optional header's data directories of a 32-bit image start 0x78 bytes into the NT
-// headers; the import address table is entry 12.
-constexpr std::uint32_t kDataDirectoriesOffset = 0x78;
-constexpr std::uint32_t kImportAddressTableEntry = 12;
 
 // True when address lies in the import address table of the module that contains code.
 bool InImportAddressTable(const std::uint8_t* code, std::uintptr_t address) {
@@ -25,18 +18,10 @@ bool InImportAddressTable(const std::uint8_t* code, std::uintptr_t address) {
     if (VirtualQuery(code, &info, sizeof info) == 0 || info.AllocationBase == nullptr) {
         return false;
     }
-    const auto base = reinterpret_cast<std::uintptr_t>(info.AllocationBase);
-    std::uint16_t dos = 0;
-    std::uint32_t ntOffset = 0, nt = 0, directory[2] = {};
-    if (!SafeRead(base, &dos, sizeof dos) || dos != kDosSignature ||
-        !SafeRead(base + kNtHeaderOffsetField, &ntOffset, sizeof ntOffset) ||
-        !SafeRead(base + ntOffset, &nt, sizeof nt) || nt != kNtSignature ||
-        !SafeRead(base + ntOffset + kDataDirectoriesOffset + 8 * kImportAddressTableEntry,
-                  directory, sizeof directory)) {
-        return false;
-    }
-    const std::uintptr_t begin = base + directory[0];
-    return address >= begin && address - begin < directory[1];
+    const PeImage image(reinterpret_cast<std::uintptr_t>(info.AllocationBase));
+    const IMAGE_DATA_DIRECTORY table = image.Directory(IMAGE_DIRECTORY_ENTRY_IAT);
+    const std::uintptr_t begin = image.base() + table.VirtualAddress;
+    return table.VirtualAddress != 0 && address >= begin && address - begin < table.Size;
 }
 
 // FF 25 a with a in the module's import address table: the address stored at a.

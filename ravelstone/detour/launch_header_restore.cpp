@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "host/host_code.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/detour/launch_headers.h"
 #include "ravelstone/detour/memory_probe.h"
@@ -34,17 +35,6 @@ void* At(std::uint32_t address) {
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
 }
 
-// Copies saved bytes over live ones whose page may be read-only, restoring the protection.
-bool WriteThroughProtection(std::uint32_t address, const void* saved, std::uint32_t size) {
-    DWORD old = 0;
-    if (!VirtualProtect(At(address), size, PAGE_EXECUTE_READWRITE, &old)) {
-        return false;
-    }
-    std::memcpy(At(address), saved, size);
-    VirtualProtect(At(address), size, old, &old);
-    return true;
-}
-
 } // namespace
 
 bool RestoreLaunchHeaders() {
@@ -73,24 +63,22 @@ bool RestoreLaunchHeaders() {
     }
 
     // The DOS and NT headers usually share a page: the NT headers' old protection is then the
-    // one set for the DOS header, and restoring the DOS header's last gives the page back.
-    bool restored = false;
-    DWORD dosOld = 0;
-    if (VirtualProtect(At(record.dosHeaderAddress), record.dosHeaderBytes, PAGE_EXECUTE_READWRITE,
-                       &dosOld)) {
-        DWORD ntOld = 0;
-        if (VirtualProtect(At(record.ntHeadersAddress), record.ntHeadersBytes,
-                           PAGE_EXECUTE_READWRITE, &ntOld)) {
-            std::memcpy(At(record.dosHeaderAddress), record.dosHeader, record.dosHeaderBytes);
-            std::memcpy(At(record.ntHeadersAddress), record.ntHeaders, record.ntHeadersBytes);
-            restored = record.clrFlagsAddress == 0 ||
-                       WriteThroughProtection(record.clrFlagsAddress, record.clrFlags,
-                                              record.clrFlagsBytes);
-            VirtualProtect(At(record.ntHeadersAddress), record.ntHeadersBytes, ntOld, &ntOld);
-        }
-        VirtualProtect(At(record.dosHeaderAddress), record.dosHeaderBytes, dosOld, &dosOld);
+    // one set for the DOS header, and restoring the DOS header's last (the scopes end in reverse
+    // order) gives the page back.
+    const host::ScopedPageProtection dos(At(record.dosHeaderAddress), record.dosHeaderBytes,
+                                         PAGE_EXECUTE_READWRITE);
+    if (!dos.changed()) {
+        return false;
     }
-    return restored;
+    const host::ScopedPageProtection nt(At(record.ntHeadersAddress), record.ntHeadersBytes,
+                                        PAGE_EXECUTE_READWRITE);
+    if (!nt.changed()) {
+        return false;
+    }
+    std::memcpy(At(record.dosHeaderAddress), record.dosHeader, record.dosHeaderBytes);
+    std::memcpy(At(record.ntHeadersAddress), record.ntHeaders, record.ntHeadersBytes);
+    return record.clrFlagsAddress == 0 ||
+           host::WriteHostCode(record.clrFlagsAddress, record.clrFlags, record.clrFlagsBytes);
 }
 
 } // namespace ravelstone::detour

@@ -15,9 +15,10 @@ struct FoundRecord {
 };
 
 // Searches the ".detour" section of the module image at base for the restore record. Returns
-// 0 with found set, or why the module has none: ERROR_BAD_EXE_FORMAT (no DOS signature),
-// ERROR_INVALID_EXE_SIGNATURE (no NT signature), ERROR_EXE_MARKED_INVALID (no usable section
-// or payload header), ERROR_INVALID_HANDLE (no such record), ERROR_NOACCESS (unreadable).
+// 0 with found set, or why the module has none: ERROR_BAD_EXE_FORMAT (no DOS signature, or the
+// NT headers' offset inside the DOS header), ERROR_INVALID_EXE_SIGNATURE (no NT signature),
+// ERROR_EXE_MARKED_INVALID (no usable section or payload header), ERROR_INVALID_HANDLE (no such
+// record), ERROR_NOACCESS (unreadable).
 std::uint32_t FindRestoreRecordInModule(std::uintptr_t base, FoundRecord& found);
 
 } // namespace ravelstone::detour

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "ravelstone/detour/launch_headers.h"
-#include "ravelstone/detour/memory_probe.h"
+#include "ravelstone/detour/pe_image.h"
 
 namespace ravelstone::detour {
 namespace {
@@ -13,18 +13,8 @@ bool IsModuleBase(const MEMORY_BASIC_INFORMATION& block) {
         (block.Protect & PAGE_GUARD) != 0) {
         return false;
     }
-    const auto base = reinterpret_cast<std::uintptr_t>(block.BaseAddress);
-    IMAGE_DOS_HEADER dos;
-    if (!SafeRead(base, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) {
-        return false;
-    }
-    const auto ntOffset = static_cast<std::uint32_t>(dos.e_lfanew);
-    if (ntOffset < sizeof(IMAGE_DOS_HEADER) || ntOffset > block.RegionSize) {
-        return false;
-    }
-    std::uint32_t signature = 0;
-    return SafeRead(base + ntOffset, &signature, sizeof signature) &&
-           signature == IMAGE_NT_SIGNATURE;
+    // The NT headers must lie within the block that starts the image.
+    return PeImage(reinterpret_cast<std::uintptr_t>(block.BaseAddress), block.RegionSize).valid();
 }
 
 } // namespace

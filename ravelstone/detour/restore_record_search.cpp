@@ -6,6 +6,7 @@
 
 #include "ravelstone/detour/launch_headers.h"
 #include "ravelstone/detour/memory_probe.h"
+#include "ravelstone/detour/pe_image.h"
 #include "ravelstone/detour/restore_record.h"
 
 namespace ravelstone::detour {
@@ -25,27 +26,13 @@ bool Writable(std::uintptr_t address, std::size_t size) {
 
 // The payload section's address, or why there is none.
 std::uint32_t FindPayloadSection(std::uintptr_t base, std::uintptr_t& section) {
-    IMAGE_DOS_HEADER dos;
-    if (!SafeRead(base, &dos, sizeof dos)) {
-        return ERROR_NOACCESS;
+    const PeImage image(base);
+    if (!image.valid()) {
+        return image.error();
     }
-    if (dos.e_magic != IMAGE_DOS_SIGNATURE) {
-        return ERROR_BAD_EXE_FORMAT;
-    }
-    const std::uintptr_t nt = base + static_cast<std::uint32_t>(dos.e_lfanew);
-    std::uint32_t signature = 0;
-    IMAGE_FILE_HEADER file;
-    if (!SafeRead(nt, &signature, sizeof signature) ||
-        !SafeRead(nt + sizeof signature, &file, sizeof file)) {
-        return ERROR_NOACCESS;
-    }
-    if (signature != IMAGE_NT_SIGNATURE) {
-        return ERROR_INVALID_EXE_SIGNATURE;
-    }
-    std::uintptr_t header = nt + sizeof signature + sizeof file + file.SizeOfOptionalHeader;
-    for (unsigned i = 0; i < file.NumberOfSections; ++i, header += sizeof(IMAGE_SECTION_HEADER)) {
+    for (unsigned i = 0; i < image.fileHeader().NumberOfSections; ++i) {
         IMAGE_SECTION_HEADER candidate;
-        if (!SafeRead(header, &candidate, sizeof candidate)) {
+        if (!image.Section(i, candidate)) {
             return ERROR_NOACCESS;
         }
         if (std::memcmp(candidate.Name, kPayloadSectionName, sizeof candidate.Name) != 0) {

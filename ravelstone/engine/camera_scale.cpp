@@ -6,12 +6,6 @@
 #include "ravelstone/core/write_jump.h"
 #include "ravelstone/detour/detour.h"
 
-// The constants are spelled out in the assembly; keep them tied to the names above.
-static_assert(ravelstone::HostScaledFloatReturn == 0x0083FD72);
-static_assert(ravelstone::HostScaledVectorReturn == 0x0083FE08);
-static_assert(offsetof(ravelstone::SceneObject, parent) == 0x18);
-static_assert(offsetof(ravelstone::SceneObject, worldScale) == 0x84);
-
 // The callees are called through these variables, so no register the game set up for them is
 // used before the call (a direct call from relocatable code to a fixed address cannot be
 // encoded).
@@ -23,27 +17,30 @@ extern "C" __attribute__((used)) const std::uint32_t ravelstone_scaled_vector_ca
 // The vector is scaled on the x87 stack, which is empty after the call, so no SSE register the
 // game might hold is touched; the product of two floats is exact there and rounds once on the
 // store, as a single-precision multiplication would.
-asm(R"(
+// The caves are emitted from inside a function that is never called, so that the game's
+// addresses and the objects' offsets reach the code as operands of their named constants.
+extern "C" __attribute__((used, noinline)) void ravelstone_camera_caves_code() {
+    asm volatile(R"(
     .intel_syntax noprefix
-    .text
+    jmp 3f
     .globl _ScaledFloatCave
 _ScaledFloatCave:
     call dword ptr [_ravelstone_scaled_float_callee]
-    mov ecx, dword ptr [esi + 0x18]
+    mov ecx, dword ptr [esi + %c[parent]]
     test ecx, ecx
     jz 1f
-    fmul dword ptr [ecx + 0x84]
+    fmul dword ptr [ecx + %c[worldScale]]
 1:
-    mov eax, 0x0083FD72
+    mov eax, %c[floatReturn]
     jmp eax
 
     .globl _ScaledVectorCave
 _ScaledVectorCave:
     call dword ptr [_ravelstone_scaled_vector_callee]
-    mov ecx, dword ptr [esi + 0x18]
+    mov ecx, dword ptr [esi + %c[parent]]
     test ecx, ecx
     jz 2f
-    fld dword ptr [ecx + 0x84]
+    fld dword ptr [ecx + %c[worldScale]]
     fld dword ptr [eax]
     fmul st, st(1)
     fstp dword ptr [eax]
@@ -55,10 +52,17 @@ _ScaledVectorCave:
     fstp dword ptr [eax + 8]
     fstp st(0)
 2:
-    mov ecx, 0x0083FE08
+    mov ecx, %c[vectorReturn]
     jmp ecx
+3:
     .att_syntax prefix
-)");
+)"
+                 :
+                 : [parent] "i"(offsetof(ravelstone::SceneObject, parent)),
+                   [worldScale] "i"(offsetof(ravelstone::SceneObject, worldScale)),
+                   [floatReturn] "i"(ravelstone::HostScaledFloatReturn),
+                   [vectorReturn] "i"(ravelstone::HostScaledVectorReturn));
+}
 
 namespace ravelstone {
 

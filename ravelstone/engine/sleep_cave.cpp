@@ -2,22 +2,27 @@
 
 #include "ravelstone/core/write_jump.h"
 
-// The constants are spelled out in the assembly; keep them tied to the names above.
-static_assert(ravelstone::HostWaitSiteGlobal == 0x01BC0294);
-static_assert(ravelstone::HostWaitSiteReturn == 0x006F409F);
-
-asm(R"(
+// Emitted from inside a function that is never called, so that the game's addresses reach the
+// code as operands of their named constants.
+extern "C" __attribute__((used, noinline)) void ravelstone_sleep_cave_code() {
+    asm volatile(
+        R"(
     .intel_syntax noprefix
-    .text
+    jmp 1f
     .globl _WaitSiteSleepCave
 _WaitSiteSleepCave:
     push 25
     call dword ptr [__imp__Sleep@4]
-    mov ecx, dword ptr ds:[0x01BC0294]
-    mov eax, 0x006F409F
+    mov ecx, dword ptr ds:[%c[global]]
+    mov eax, %c[resume]
     jmp eax
+1:
     .att_syntax prefix
-)");
+)"
+        :
+        : [global] "i"(ravelstone::HostWaitSiteGlobal), [resume] "i"(
+                                                            ravelstone::HostWaitSiteReturn));
+}
 
 namespace ravelstone {
 

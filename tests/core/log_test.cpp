@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "ravelstone/core/log.h"
-#include "testhost/platform.h"
 #include "testhost/text_file.h"
 
 namespace {
@@ -84,7 +83,6 @@ TEST(Log, ContinuationLinesOfAMultiLineMessageHaveNoPrefix) {
 }
 
 TEST(Log, ConcurrentThreadsWriteOnlyWholeLines) {
-    SKIP_WHERE_THREADS_ARE_UNAVAILABLE();
     MakePluginFolder();
     constexpr int kThreads = 4;
     constexpr int kLinesEach = 200;

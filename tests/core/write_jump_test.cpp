@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "ravelstone/core/write_jump.h"
+#include "ravelstone/engine/host_addresses.h"
 #include "testhost/game_range.h"
 
 namespace {
@@ -15,10 +16,11 @@ TEST(WriteJump, WritesTheRelativeJumpAndRestoresTheProtection) {
         std::uintptr_t site;
         DWORD protection;
     } cases[] = {
-        {0x0083FD6D, PAGE_EXECUTE_READ},
-        {0x00A493D1, PAGE_EXECUTE_READ},
-        {0x00500FFE, PAGE_EXECUTE_READ}, // straddles two pages
-        {0x0055E050, 0}, // as loaded (Wine reports image pages made writable as write-copy)
+        {ravelstone::HostScaledFloatSite, PAGE_EXECUTE_READ},
+        {ravelstone::HostWaitSite, PAGE_EXECUTE_READ},
+        {0x00501000 - 2, PAGE_EXECUTE_READ}, // a site of the game's range across two pages
+        // As loaded (Wine reports image pages made writable as write-copy).
+        {ravelstone::HostScaledVectorSite, 0},
     };
     const std::uintptr_t handler = 0x10001234;
     for (const auto& c : cases) {

@@ -1,11 +1,13 @@
 // The transaction rules, enlisted threads, system DLL exports and where regions are placed.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "host/host_addresses.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/detour/trampoline.h"
 #include "testhost/game_range.h"
@@ -301,17 +303,27 @@ TEST(SystemExports, HookedAndRestoredExactly) {
     EXPECT_EQ(atoiEntry("23"), 23);
 }
 
-// Targets across the address space: planted in memory reserved at spread-out addresses.
+// Targets across the address space: in the game's code, and planted in memory reserved at
+// spread-out addresses. An address already taken in this process is left out and named; the
+// test fails when no target could be placed at all, as it would then have checked nothing.
 TEST(Regions, WithinReachAndNeverInTheForbiddenWindow) {
     const std::uintptr_t wanted[] = {0x00620000, 0x10000000, 0x30000000,
                                      0x48000000, 0x70000000, 0x7FF00000};
+    int placed = 0;
     for (std::uintptr_t at : wanted) {
-        void* memory = VirtualAlloc(reinterpret_cast<void*>(at), 0x1000, MEM_COMMIT | MEM_RESERVE,
-                                    PAGE_EXECUTE_READWRITE);
-        if (memory == nullptr) {
-            continue; // taken in this process; the others still spread the targets
+        void* memory = reinterpret_cast<void*>(at);
+        if (at >= host::kHostRangeBegin && at < host::kHostRangeEnd) {
+            PlantCode(at, kFrame);
+        } else {
+            memory = VirtualAlloc(memory, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+            if (memory == nullptr) {
+                std::printf("target 0x%08lx: taken in this process (error %lu), left out\n",
+                            static_cast<unsigned long>(at), GetLastError());
+                continue;
+            }
+            std::memcpy(memory, kFrame.data(), kFrame.size());
         }
-        std::memcpy(memory, kFrame.data(), kFrame.size());
+        ++placed;
         void* variable = memory;
         ASSERT_EQ(BeginHookTransaction(), 0u);
         ASSERT_EQ(AttachHook(&variable, HandlerAddress()), 0u) << std::hex << at;
@@ -324,6 +336,7 @@ TEST(Regions, WithinReachAndNeverInTheForbiddenWindow) {
         EXPECT_TRUE(region < kForbiddenLow || region > kForbiddenHigh)
             << std::hex << target << " -> " << cell;
     }
+    EXPECT_GT(placed, 1) << "targets placed: the game's code and at least one reservation";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "ravelstone/detour/detour.h"
+#include "ravelstone/detour/pe_image.h"
 #include "tests/detour/launch_payload.h"
 
 namespace {
@@ -123,8 +124,9 @@ TEST_F(LaunchRecord, WritesTheClrFlagsWhenThereAreAny) {
 
 TEST_F(LaunchRecord, RestoresTheProgramsOwnHeaders) {
     auto* base = reinterpret_cast<std::uint8_t*>(GetModuleHandleA(nullptr));
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(
-        base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const ravelstone::detour::PeImage image(reinterpret_cast<std::uintptr_t>(base));
+    ASSERT_TRUE(image.valid()) << image.error();
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(image.ntHeadersAddress());
     const DWORD protection = ProtectionAt(base);
     const DWORD stamp = nt->FileHeader.TimeDateStamp;
     RestoreRecord& r = Record();

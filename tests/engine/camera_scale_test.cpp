@@ -272,6 +272,15 @@ const CaveCase kCaveCases[] = {
     {"no parent", false, 0.0f, 1.0f},
 };
 
+// The x87 stack-top field of the status word. Read in a function of its own: at a call the
+// compiled code holds nothing on the x87 stack, so a cave that leaves a register there (or
+// pops one too many) shows as a changed field.
+__attribute__((noinline)) unsigned X87StackTop() {
+    std::uint16_t status = 0;
+    asm volatile("fnstsw %0" : "=m"(status));
+    return (status >> 11) & 7u;
+}
+
 // The x87 top is caught at the return site: fstp dword [kCaught], then on to a landing where
 // the test catches the registers.
 constexpr std::uintptr_t kCaught = 0x01B00000;
@@ -304,7 +313,9 @@ TEST(CameraFix, TheFloatCaveScalesTheCalleesResultByTheParentsWorldScale) {
         const testhost::Registers in = {0xAAAA0001, 0xCCCC0002, 0xDDDD0003,    0xBBBB0004,
                                         0,          0xEEEE0006, objectAddress, 0xD1D10008};
         std::uint32_t jumpEsp = 0;
+        const unsigned top = X87StackTop();
         const auto out = testhost::RunRawCode(HostScaledFloatSite, kFloatLanding, in, &jumpEsp);
+        EXPECT_EQ(X87StackTop(), top) << c.what << ": only the result, caught and popped";
         EXPECT_EQ(testhost::Peek<float>(kCaught), 1.25f * c.factor) << c.what;
         EXPECT_EQ(g_calleeEcx, in.ecx) << c.what << ": the callee sees the game's ECX";
         EXPECT_EQ(out.eax, HostScaledFloatReturn) << c.what;
@@ -335,8 +346,10 @@ TEST(CameraFix, TheVectorCaveScalesEachComponentInPlace) {
         const testhost::Registers in = {0xAAAA0001, 0xCCCC0002, 0xDDDD0003,    0xBBBB0004,
                                         0,          0xEEEE0006, objectAddress, 0xD1D10008};
         std::uint32_t jumpEsp = 0;
+        const unsigned top = X87StackTop();
         const auto out =
             testhost::RunRawCode(HostScaledVectorSite, HostScaledVectorReturn, in, &jumpEsp);
+        EXPECT_EQ(X87StackTop(), top) << c.what << ": the x87 stack is left as it was found";
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(g_vector[i], start[i] * c.factor) << c.what << " component " << i;
         }
@@ -350,10 +363,6 @@ TEST(CameraFix, TheVectorCaveScalesEachComponentInPlace) {
         EXPECT_EQ(out.ebp, in.ebp);
         EXPECT_EQ(out.esp, jumpEsp);
     }
-    // The x87 stack is left as it was found: a value pushed now is the only one there.
-    float probe = 0;
-    asm volatile("fld1\n\tfstps %0" : "=m"(probe));
-    EXPECT_EQ(probe, 1.0f);
 }
 
 } // namespace

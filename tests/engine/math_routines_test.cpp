@@ -17,7 +17,6 @@
 #include "ravelstone/engine/matrix_math.h"
 #include "ravelstone/engine/plane_test.h"
 #include "testhost/game_range.h"
-#include "testhost/platform.h"
 #include "tests/engine/host_call.h"
 
 namespace {
@@ -199,7 +198,6 @@ TEST(CounterRoutines, StepTheUpperBitsCarryTheLowOnesAndReturnTheNewCount) {
 }
 
 TEST(CounterRoutines, FourThreadsOnOneFieldLoseNoUpdate) {
-    SKIP_WHERE_THREADS_ARE_UNAVAILABLE();
     AttachPlainRoutines();
     constexpr int kSteps = 100000;
     CounterObject object{{0, 0}, 0x00000FFF};

@@ -85,7 +85,7 @@ TEST(GlimmerwardQuery, NamesItselfGlimmerwardAndCreatesAnEmptyLog) {
     EXPECT_EQ(ReadFile(log), "") << "Glimmerward writes nothing to its log";
     ASSERT_EQ(world.calls().size(), 1u);
     EXPECT_EQ(world.calls()[0].what, "AddSink");
-    EXPECT_EQ(world.calls()[0].self, kMagicEffectDispatcher);
+    EXPECT_EQ(world.calls()[0].self, host::HostMagicEffectApplyDispatcher);
 }
 
 TEST(GlimmerwardQuery, TakesItsNameFromARenamedDll) {
@@ -235,23 +235,24 @@ TEST(GlimmerwardModLoaded, ManyMagicEffectsRunOnModLoadedOnce) {
     host::PluginInfo info{};
     ASSERT_TRUE(loader.Query(info));
     ASSERT_TRUE(loader.Load());
-    ASSERT_EQ(world.sinks(kMagicEffectDispatcher).size(), 1u);
-    const std::uint32_t sink = world.sinks(kMagicEffectDispatcher)[0];
-    EXPECT_TRUE(world.sinks(kObjectLoadedDispatcher).empty()) << "nothing before the game is live";
+    ASSERT_EQ(world.sinks(host::HostMagicEffectApplyDispatcher).size(), 1u);
+    const std::uint32_t sink = world.sinks(host::HostMagicEffectApplyDispatcher)[0];
+    EXPECT_TRUE(world.sinks(host::HostObjectLoadedDispatcher).empty())
+        << "nothing before the game is live";
 
     world.calls().clear();
     int effect = 0;
     for (int i = 0; i < 5; ++i) {
-        world.Dispatch(kMagicEffectDispatcher, &effect);
+        world.Dispatch(host::HostMagicEffectApplyDispatcher, &effect);
     }
     ASSERT_EQ(world.CallNames(),
               (std::vector<std::string>{"RemoveSink", "LookupForm", "LookupForm", "AddSink"}));
-    EXPECT_EQ(world.calls()[0].self, kMagicEffectDispatcher);
+    EXPECT_EQ(world.calls()[0].self, host::HostMagicEffectApplyDispatcher);
     EXPECT_EQ(world.calls()[0].args, std::vector<std::uint32_t>{sink});
     EXPECT_EQ(world.calls()[1].args, std::vector<std::uint32_t>{kPlaceholderArmorId});
     EXPECT_EQ(world.calls()[2].args, std::vector<std::uint32_t>{kPlaceholderAddonId});
-    EXPECT_EQ(world.calls()[3].self, kObjectLoadedDispatcher);
-    EXPECT_EQ(world.sinks(kObjectLoadedDispatcher).size(), 1u);
+    EXPECT_EQ(world.calls()[3].self, host::HostObjectLoadedDispatcher);
+    EXPECT_EQ(world.sinks(host::HostObjectLoadedDispatcher).size(), 1u);
     EXPECT_EQ(At<std::uint32_t>(world.LookupForm(kPlaceholderArmorId), 0xE4), 0x7FCFFFFFu);
     EXPECT_EQ(At<std::uint32_t>(world.LookupForm(kPlaceholderAddonId), 0x20), 0x7FCFFFFFu);
 }

@@ -4,28 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "glimmerward/host_addresses.h"
 #include "host/calling.h"
+#include "host/host_addresses.h"
 #include "testhost/game_range.h"
 
 namespace glimmerward_test {
 
 namespace {
-
-constexpr std::uintptr_t kAddSink = 0x006E3E30;
-constexpr std::uintptr_t kRemoveSink = 0x008CE0C0;
-constexpr std::uintptr_t kLookupForm = 0x00451A30;
-constexpr std::uintptr_t kDynamicCast = 0x00F51DAE;
-constexpr std::uintptr_t kInventoryChanges = 0x0040C090;
-constexpr std::uintptr_t kEquip = 0x006EF3E0;
-constexpr std::uintptr_t kUnequip = 0x006EE560;
-constexpr std::uintptr_t kRefreshAfterRemoval = 0x00664B90;
-constexpr std::uintptr_t kUpdateEquipment = 0x007031A0;
-constexpr std::uintptr_t kApplyArmor = 0x006E8650;
-constexpr std::uintptr_t kRebuild = 0x00730EE0;
-constexpr std::uintptr_t kCreateDataHandler = 0x0043DE50;
-constexpr std::uintptr_t kDataHandlerFactory = 0x012E3600;
-constexpr std::uintptr_t kDataHandlerGlobal = 0x012E2CB8;
-constexpr std::uintptr_t kPlayerGlobal = 0x01B2E8E4;
 
 GameWorld* g_world = nullptr;
 
@@ -62,7 +48,8 @@ void* HOST_CDECL LookupFormImpl(std::uint32_t id) {
 void* HOST_CDECL DynamicCastImpl(std::uint8_t* object, std::uint32_t zero, std::uint32_t from,
                                  std::uint32_t to, std::uint32_t zero2) {
     g_world->Record("DynamicCast", 0, {U(object), zero, from, to, zero2});
-    auto& table = to == kNameTargetType ? g_world->nameComponentOf : g_world->keywordCastOf;
+    auto& table = to == glimmerward::HostNameComponentType ? g_world->nameComponentOf
+                                                           : g_world->keywordCastOf;
     auto found = table.find(object);
     return found == table.end() ? nullptr : found->second;
 }
@@ -168,22 +155,22 @@ GameWorld::GameWorld() {
     g_keywordComponentTable[4] = reinterpret_cast<std::uintptr_t>(&HasKeywordImpl);
     g_nameTable[5] = reinterpret_cast<std::uintptr_t>(&DisplayNameImpl);
 
-    testhost::PlantFunction(kAddSink, &AddSinkImpl);
-    testhost::PlantFunction(kRemoveSink, &RemoveSinkImpl);
-    testhost::PlantFunction(kLookupForm, &LookupFormImpl);
-    testhost::PlantFunction(kDynamicCast, &DynamicCastImpl);
-    testhost::PlantFunction(kInventoryChanges, &InventoryChangesImpl);
-    testhost::PlantFunction(kEquip, &EquipImpl);
-    testhost::PlantFunction(kUnequip, &UnequipImpl);
-    testhost::PlantFunction(kRefreshAfterRemoval, &RefreshAfterRemovalImpl);
-    testhost::PlantFunction(kUpdateEquipment, &UpdateEquipmentImpl);
-    testhost::PlantFunction(kApplyArmor, &ApplyArmorImpl);
-    testhost::PlantFunction(kRebuild, &RebuildImpl);
-    testhost::PlantFunction(kCreateDataHandler, &CreateDataHandlerImpl);
+    testhost::PlantFunction(host::HostAddEventSink, &AddSinkImpl);
+    testhost::PlantFunction(host::HostRemoveEventSink, &RemoveSinkImpl);
+    testhost::PlantFunction(glimmerward::HostLookupFormById, &LookupFormImpl);
+    testhost::PlantFunction(glimmerward::HostDynamicCast, &DynamicCastImpl);
+    testhost::PlantFunction(glimmerward::HostInventoryChangesOf, &InventoryChangesImpl);
+    testhost::PlantFunction(glimmerward::HostEquipItem, &EquipImpl);
+    testhost::PlantFunction(glimmerward::HostUnequipItem, &UnequipImpl);
+    testhost::PlantFunction(glimmerward::HostRefreshAfterRemoval, &RefreshAfterRemovalImpl);
+    testhost::PlantFunction(glimmerward::HostUpdateEquipment, &UpdateEquipmentImpl);
+    testhost::PlantFunction(glimmerward::HostApplyEquippedArmor, &ApplyArmorImpl);
+    testhost::PlantFunction(glimmerward::HostQueue3DRebuild, &RebuildImpl);
+    testhost::PlantFunction(glimmerward::HostCreateDataHandler, &CreateDataHandlerImpl);
 
     dataHandler = NewBlock(0x800);
-    testhost::Poke<std::uint32_t>(kDataHandlerGlobal, A(dataHandler));
-    testhost::Poke<std::uint32_t>(kPlayerGlobal, 0);
+    testhost::Poke<std::uint32_t>(glimmerward::HostDataHandler, A(dataHandler));
+    testhost::Poke<std::uint32_t>(host::HostPlayer, 0);
 
     NewForm(kPlaceholderArmorId, 0x1A);
     NewForm(kPlaceholderAddonId, 0x66);
@@ -297,7 +284,7 @@ void GameWorld::AddBareItem(TestActor& actor, std::uint32_t formId) {
 }
 
 void GameWorld::SetPlayer(std::uint8_t* actor) {
-    testhost::Poke<std::uint32_t>(kPlayerGlobal, A(actor));
+    testhost::Poke<std::uint32_t>(host::HostPlayer, A(actor));
 }
 
 void GameWorld::RemoveForm(std::uint32_t formId) {
@@ -314,7 +301,7 @@ void GameWorld::SetModFiles(const std::vector<std::string>& names) {
 }
 
 void GameWorld::DeferDataHandler() {
-    testhost::Poke<std::uint32_t>(kDataHandlerGlobal, 0);
+    testhost::Poke<std::uint32_t>(glimmerward::HostDataHandler, 0);
 }
 
 void GameWorld::SetHasForm(std::uint8_t* actor, std::uint32_t formId) {
@@ -357,7 +344,7 @@ void GameWorld::DispatchObjectLoaded(std::uint32_t formId, bool loaded) {
         std::uint8_t loaded;
         std::uint8_t padding[3];
     } event{formId, static_cast<std::uint8_t>(loaded ? 1 : 0), {0xCC, 0xCC, 0xCC}};
-    Dispatch(kObjectLoadedDispatcher, &event);
+    Dispatch(host::HostObjectLoadedDispatcher, &event);
 }
 
 } // namespace glimmerward_test

@@ -12,20 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "glimmerward/host_addresses.h"
+#include "host/host_addresses.h"
+
 namespace glimmerward_test {
 
-inline constexpr std::uintptr_t kMagicEffectDispatcher = 0x012E5020;
-inline constexpr std::uintptr_t kObjectLoadedDispatcher = 0x012E50B0;
 inline constexpr std::uint32_t kPlaceholderArmorId = 0x000B8837;
 inline constexpr std::uint32_t kPlaceholderAddonId = 0x000B8836;
 inline constexpr std::uint32_t kPersonKeywordId = 0x00013794;
 inline constexpr std::uint32_t kExcludedKeywordId = 0x00013795;
 inline constexpr std::uint32_t kFollowerFormAId = 0x0005C84D;
 inline constexpr std::uint32_t kFollowerFormBId = 0x0009A7B2;
-inline constexpr std::uintptr_t kNameSourceType = 0x0123EA2C;
-inline constexpr std::uintptr_t kNameTargetType = 0x0123B0D8;
-inline constexpr std::uintptr_t kKeywordSourceType = 0x0123B000;
-inline constexpr std::uintptr_t kKeywordTargetType = 0x0123B0F4;
 
 struct HostCall {
     std::string what;
@@ -80,7 +77,7 @@ public:
     void RemoveForm(std::uint32_t formId);
     // Mod files in the data handler's list, in order.
     void SetModFiles(const std::vector<std::string>& names);
-    // The data handler global stays null until 0x0043DE50 creates it.
+    // The data handler global stays null until glimmerward::HostCreateDataHandler creates it.
     void DeferDataHandler();
     void SetHasForm(std::uint8_t* actor, std::uint32_t formId);
 

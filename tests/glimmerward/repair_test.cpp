@@ -40,8 +40,8 @@ public:
         ASSERT_TRUE(loader.Query(info));
         ASSERT_TRUE(loader.Load());
         int effect = 0;
-        world.Dispatch(kMagicEffectDispatcher, &effect);
-        ASSERT_EQ(world.sinks(kObjectLoadedDispatcher).size(), 1u);
+        world.Dispatch(host::HostMagicEffectApplyDispatcher, &effect);
+        ASSERT_EQ(world.sinks(host::HostObjectLoadedDispatcher).size(), 1u);
         person = world.NewRace(0x00013746, true, false);
         world.calls().clear();
     }
@@ -116,7 +116,9 @@ TEST_F(Repair, RedressesAnActorWearingThreePieces) {
         {"HasKeyword", A(person + 0x44), {A(world.LookupForm(kPersonKeywordId))}},
         {"HasKeyword", A(person + 0x44), {A(world.LookupForm(kExcludedKeywordId))}},
         {"InventoryChanges", A(actor.actor + 0x48), {}},
-        {"DynamicCast", 0, {a, 0, kNameSourceType, kNameTargetType, 0}},
+        {"DynamicCast",
+         0,
+         {a, 0, glimmerward::HostFormTypeForName, glimmerward::HostNameComponentType, 0}},
         {"DisplayName", A(actor.nameComponent), {}},
         {"Equip", 0, Join({a, A(placeholder), 0, 1}, Zeros(5))},
         {"Unequip", 0, Join({a, A(placeholder), 0, 1}, Zeros(6))},

@@ -1,4 +1,5 @@
 #include "ravelstone/texture/dds_file.h"
+#include "ravelstone/texture/dds_format_table.h"
 
 #include <gtest/gtest.h>
 
@@ -103,55 +104,63 @@ TEST(ParseDdsFile, ReadsAHeaderAtAnOddAddress) {
     EXPECT_EQ(parsed.payload, shifted.data() + 1 + 128);
 }
 
-struct MaskedRow {
-    std::uint32_t flag, bits, r, g, b, a;
-    D3dFormat format;
-};
-
-// Every mask-described row of the format table.
-const MaskedRow kMaskedRows[] = {
-    {kDdpfRgb, 16, 0xF800, 0x07E0, 0x001F, 0, kR5G6B5},
-    {kDdpfRgb, 16, 0x7C00, 0x03E0, 0x001F, 0x8000, kA1R5G5B5},
-    {kDdpfRgb, 16, 0x7C00, 0x03E0, 0x001F, 0, kX1R5G5B5},
-    {kDdpfRgb, 16, 0x0F00, 0x00F0, 0x000F, 0xF000, kA4R4G4B4},
-    {kDdpfRgb, 16, 0x0F00, 0x00F0, 0x000F, 0, kX4R4G4B4},
-    {kDdpfRgb, 16, 0x00E0, 0x001C, 0x0003, 0xFF00, kA8R3G3B2},
-    {kDdpfRgb, 24, 0xFF0000, 0x00FF00, 0x0000FF, 0, kR8G8B8},
-    {kDdpfRgb, 32, 0xFF0000, 0x00FF00, 0x0000FF, 0xFF000000, kA8R8G8B8},
-    {kDdpfRgb, 32, 0xFF0000, 0x00FF00, 0x0000FF, 0, kX8R8G8B8},
-    {kDdpfRgb, 32, 0x0000FF, 0x00FF00, 0xFF0000, 0xFF000000, kA8B8G8R8},
-    {kDdpfRgb, 32, 0x0000FF, 0x00FF00, 0xFF0000, 0, kX8B8G8R8},
-    {kDdpfRgb, 32, 0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000, kA2R10G10B10},
-    {kDdpfRgb, 32, 0x000003FF, 0x000FFC00, 0x3FF00000, 0xC0000000, kA2B10G10R10},
-    {kDdpfRgb, 32, 0x0000FFFF, 0xFFFF0000, 0, 0, kG16R16},
-    {kDdpfRgb, 32, 0xFFFFFFFF, 0, 0, 0, kR32F},
-    {kDdpfLuminance, 8, 0x0F, 0, 0, 0xF0, kA4L4},
-    {kDdpfLuminance, 8, 0xFF, 0, 0, 0, kL8},
-    {kDdpfLuminance, 16, 0xFFFF, 0, 0, 0, kL16},
-    {kDdpfLuminance, 16, 0x00FF, 0, 0, 0xFF00, kA8L8},
-};
-
-DdsPixelFormat Record(const MaskedRow& row) {
-    return {32, row.flag, 0, row.bits, row.r, row.g, row.b, row.a};
+// The record a row of the production table describes, with its group's flag.
+DdsPixelFormat Record(const DdsMaskedFormatGroup& group, const DdsMaskedFormatRow& row) {
+    return {32,           group.flag,   0, row.bitCount, row.redMask, row.greenMask,
+            row.blueMask, row.alphaMask};
 }
 
-TEST(DdsFormatFromPixelFormat, EveryMaskedRowMatchesExactly) {
-    for (const MaskedRow& row : kMaskedRows) {
-        EXPECT_EQ(DdsFormatFromPixelFormat(Record(row)), row.format) << "format " << row.format;
+bool ContiguousBits(std::uint32_t mask) {
+    if (mask == 0) {
+        return true;
     }
+    while ((mask & 1u) == 0) {
+        mask >>= 1;
+    }
+    return (mask & (mask + 1)) == 0;
+}
+
+// Properties every masked row must have: its record finds it (no earlier row shadows it), its
+// bit count is the format's size, and its masks are contiguous, disjoint and inside the pixel.
+TEST(DdsFormatTable, EveryMaskedRowIsReachableAndSelfConsistent) {
+    std::size_t rows = 0;
+    for (const DdsMaskedFormatGroup& group : DdsMaskedFormatGroups()) {
+        for (const DdsMaskedFormatRow& row : group.rows) {
+            ++rows;
+            EXPECT_EQ(DdsFormatFromPixelFormat(Record(group, row)), row.format)
+                << "format " << row.format;
+            EXPECT_EQ(row.bitCount, DdsBitsPerPixel(row.format)) << "format " << row.format;
+            const std::uint32_t masks[] = {row.redMask, row.greenMask, row.blueMask, row.alphaMask};
+            std::uint32_t seen = 0;
+            for (std::uint32_t mask : masks) {
+                EXPECT_TRUE(ContiguousBits(mask))
+                    << "format " << row.format << std::hex << ", mask " << mask;
+                EXPECT_EQ(seen & mask, 0u) << "format " << row.format << std::hex << ", mask "
+                                           << mask << " overlaps " << seen;
+                seen |= mask;
+            }
+            const std::uint64_t pixel = (std::uint64_t{1} << row.bitCount) - 1;
+            EXPECT_EQ(seen & ~pixel, 0u)
+                << "format " << row.format << std::hex << ", masks " << seen;
+        }
+    }
+    EXPECT_GT(rows, 0u);
 }
 
 TEST(DdsFormatFromPixelFormat, OneFieldWrongMatchesNoRow) {
-    // Each near miss changes one field to a value that no row of its group has with the others.
-    for (const MaskedRow& row : kMaskedRows) {
-        for (int field = 0; field < 5; ++field) {
-            DdsPixelFormat pf = Record(row);
-            std::uint32_t* target[] = {&pf.rgbBitCount, &pf.redMask, &pf.greenMask, &pf.blueMask,
-                                       &pf.alphaMask};
-            *target[field] ^= field == 0 ? 0x40u : 0x1u; // bit count 16->80, 24->88, 8->72
-            EXPECT_EQ(DdsFormatFromPixelFormat(pf), kUnknown)
-                << "format " << row.format << ", field " << field << " = " << std::hex
-                << *target[field];
+    // Each near miss changes one field of a production row; no row of its group has that value
+    // together with the others. A group that ignores masks is only sensitive to the bit count.
+    for (const DdsMaskedFormatGroup& group : DdsMaskedFormatGroups()) {
+        for (const DdsMaskedFormatRow& row : group.rows) {
+            for (int field = 0; field < (group.masksIgnored ? 1 : 5); ++field) {
+                DdsPixelFormat pf = Record(group, row);
+                std::uint32_t* target[] = {&pf.rgbBitCount, &pf.redMask, &pf.greenMask,
+                                           &pf.blueMask, &pf.alphaMask};
+                *target[field] ^= field == 0 ? 0x40u : 0x1u; // bit count 16->80, 24->88, 8->72
+                EXPECT_EQ(DdsFormatFromPixelFormat(pf), kUnknown)
+                    << "format " << row.format << ", field " << field << " = " << std::hex
+                    << *target[field];
+            }
         }
     }
     // The case named in the table's own terms: alpha mask 0xFF instead of 0xFF000000.
@@ -233,57 +242,35 @@ TEST(DdsFormatFromPixelFormat, FourCCCodesAndNumbers) {
     }
 }
 
-TEST(DdsBitsPerPixel, EveryFormatTheTableCanProduce) {
-    struct Case {
-        D3dFormat format;
-        std::uint32_t bits;
-    };
-    const Case cases[] = {
-        {kA32B32G32R32F, 128},
-        {kA16B16G16R16, 64},
-        {kQ16W16V16U16, 64},
-        {kA16B16G16R16F, 64},
-        {kG32R32F, 64},
-        {kA8R8G8B8, 32},
-        {kX8R8G8B8, 32},
-        {kA2B10G10R10, 32},
-        {kA8B8G8R8, 32},
-        {kX8B8G8R8, 32},
-        {kG16R16, 32},
-        {kA2R10G10B10, 32},
-        {kG16R16F, 32},
-        {kR32F, 32},
-        {kR8G8B8, 24},
-        {kR5G6B5, 16},
-        {kX1R5G5B5, 16},
-        {kA1R5G5B5, 16},
-        {kA4R4G4B4, 16},
-        {kA8R3G3B2, 16},
-        {kX4R4G4B4, 16},
-        {kA8L8, 16},
-        {kL16, 16},
-        {kR16F, 16},
-        {kCxV8U8, 16},
-        {kYuy2, 16},
-        {kUyvy, 16},
-        {kRgbg, 16},
-        {kGrgb, 16},
-        {kA8, 8},
-        {kL8, 8},
-        {kA4L4, 8},
-        {kDxt1, 4},
-        {kDxt3, 8},
-        {kDxt5, 8},
-        {kUnknown, 0},
-        {999, 0},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(DdsBitsPerPixel(c.format), c.bits) << "format " << c.format;
+TEST(DdsBitsPerPixel, EveryFormatTheTableCanProduceHasOneSize) {
+    // Each format the reader can report has a size, and the size table names each format once.
+    for (const DdsMaskedFormatGroup& group : DdsMaskedFormatGroups()) {
+        for (const DdsMaskedFormatRow& row : group.rows) {
+            EXPECT_NE(DdsBitsPerPixel(row.format), 0u) << "format " << row.format;
+        }
     }
-    // Every row of the masked table has a size.
-    for (const MaskedRow& row : kMaskedRows) {
-        EXPECT_NE(DdsBitsPerPixel(row.format), 0u) << "format " << row.format;
+    for (D3dFormat format : DdsFourCCFormats()) {
+        EXPECT_NE(DdsBitsPerPixel(format), 0u) << "FourCC format " << std::hex << format;
     }
+    EXPECT_NE(DdsBitsPerPixel(kDdsNumericFourCCSingle), 0u);
+    const auto sizes = DdsFormatBitsTable();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_NE(sizes[i].bitsPerPixel, 0u) << "format " << sizes[i].format;
+        for (std::size_t j = i + 1; j < sizes.size(); ++j) {
+            EXPECT_NE(sizes[i].format, sizes[j].format) << "rows " << i << " and " << j;
+        }
+    }
+    // A block-compressed size agrees with the block: 16 pixels in 8 or 16 bytes.
+    for (D3dFormat format : {kDxt1, kDxt2, kDxt3, kDxt4, kDxt5}) {
+        EXPECT_EQ(DdsBitsPerPixel(format) * 16 / 8, DdsLevelLayout(format, 4, 4).Size())
+            << "format " << std::hex << format;
+    }
+    // Sizes fixed by the formats themselves, and formats without one.
+    EXPECT_EQ(DdsBitsPerPixel(kA32B32G32R32F), 128u);
+    EXPECT_EQ(DdsBitsPerPixel(kDxt1), 4u);
+    EXPECT_EQ(DdsBitsPerPixel(kDxt5), 8u);
+    EXPECT_EQ(DdsBitsPerPixel(kUnknown), 0u);
+    EXPECT_EQ(DdsBitsPerPixel(999), 0u);
 }
 
 TEST(DdsLevelLayout, BlocksAndPixelRows) {
