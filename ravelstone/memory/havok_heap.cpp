@@ -39,8 +39,11 @@ void* g_havokBlockFree = reinterpret_cast<void*>(HostHavokBlockFree);
 } // namespace
 
 void* HOST_STDCALL HavokBlockAllocateHook(std::int32_t size) {
-    // A negative size becomes a size no heap can give, so it fails and is logged.
-    void* block = _aligned_malloc(static_cast<std::uint32_t>(size), kHavokBlockAlignment);
+    // A negative size is no size at all. It must not reach the allocator as a huge unsigned
+    // one: an allocator that adds its alignment room to it wraps around and hands back a tiny
+    // block, which the physics engine would then overrun.
+    void* block =
+        size < 0 ? nullptr : _aligned_malloc(static_cast<std::size_t>(size), kHavokBlockAlignment);
     if (block == nullptr) {
         char reason[1000];
         std::snprintf(reason, sizeof reason, "Allocate %d bytes failed\n", static_cast<int>(size));

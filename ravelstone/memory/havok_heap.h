@@ -11,7 +11,8 @@ namespace ravelstone {
 inline constexpr std::uint32_t kHavokBlockAlignment = 16;
 
 // Replace HostHavokBlockAllocate and HostHavokBlockFree; the game's functions are never called.
-// A failed allocation is logged at "ERROR" with its decimal size and gives null.
+// A failed allocation is logged at "ERROR" with its decimal size and gives null; so is a
+// negative size, which is never handed to the heap.
 void* HOST_STDCALL HavokBlockAllocateHook(std::int32_t size);
 void HOST_STDCALL HavokBlockFreeHook(void* block, std::int32_t size);
 

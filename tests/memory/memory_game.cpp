@@ -1,6 +1,7 @@
 #include "tests/memory/memory_game.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,10 @@ void PlantHookTargets() {
     for (const auto& t : targets) {
         testhost::PlantFunction(t.address, t.standIn);
     }
+}
+
+void CreatePluginFolder() {
+    std::filesystem::create_directories(testhost::ExeDir() + "\\data\\skse\\plugins");
 }
 
 void WriteMemoryIni(const std::string& keys) {

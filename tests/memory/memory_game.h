@@ -15,6 +15,10 @@ extern std::atomic<int> g_standInCalls;
 // Plants a counting stand-in at every hooked address; tests plant their own over it.
 void PlantHookTargets();
 
+// Creates the scenario's "data/skse/plugins" folder, so the log is written there and can be read
+// back (without it the log goes to standard error).
+void CreatePluginFolder();
+
 // "[Memory]" keys for the scenario's INI file, e.g. "FixInfiniteLoad=0\n".
 void WriteMemoryIni(const std::string& keys);
 
