@@ -299,8 +299,17 @@ TEST(RavelstoneLoad, WithoutAnIniLogsItsStepsInOrderAndCommitsEveryHook) {
     const std::vector<std::string> expected = {"Ravelstone", "INFO: Queue OK",
                                                "INFO: Memory Hooked", "INFO: SKSEPlugin_Load"};
     EXPECT_EQ(LogWithoutTimeStamps(), expected) << "no failed commit reported";
+    for (auto site : kMemoryHooks) {
+        // The form-heap hook is the one memory hook off by default.
+        EXPECT_EQ(Hooked(site), site != HostFormHeapAllocate) << std::hex << site;
+    }
+    for (auto site : kVectorRoutines) {
+        EXPECT_TRUE(Hooked(site)) << std::hex << site;
+    }
+    for (auto site : kKeptHooks) {
+        EXPECT_TRUE(Hooked(site)) << std::hex << site;
+    }
     EXPECT_TRUE(JumpsInto(HostEntryDestroyLoop, plugin));
-    EXPECT_TRUE(Hooked(HostGetSlotString));
 }
 
 // Which memory hooks and jumps one INI gives.
