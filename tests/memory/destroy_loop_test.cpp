@@ -12,12 +12,16 @@
 #include "ravelstone/memory/host_addresses.h"
 #include "testhost/game_range.h"
 #include "testhost/raw_code.h"
+#include "tests/memory/destroy_loop_cases.h"
 #include "tests/memory/host_call.h"
 #include "tests/memory/memory_game.h"
 
 namespace {
 
 using namespace ravelstone;
+using memtest::Call;
+using memtest::kLoopCases;
+using memtest::LoopCase;
 using memtest::Word;
 
 struct Entry;
@@ -35,13 +39,6 @@ struct Owner {
 };
 static_assert(offsetof(Owner, table) == kEntryTableOffset);
 
-// What the game's functions saw, in order: "L" lookups (table, index), "D" destroys (entry
-// index, flags, the cleared field at the time).
-struct Call {
-    char kind;
-    std::uint32_t a, b, c;
-    bool operator==(const Call&) const = default;
-};
 std::vector<Call> g_calls;
 Entry g_entries[8];
 std::vector<std::uint32_t> g_missing; // indices without an entry
@@ -65,41 +62,6 @@ void HOST_THISCALL GameDestroyEntry(Entry* self, std::uint32_t flags) {
 }
 const DestroySlot kEntryTable[] = {&GameDestroyEntry};
 
-struct LoopCase {
-    const char* name;
-    std::uint32_t edi, ebp;
-    bool nullTable;
-    std::vector<std::uint32_t> missing;
-    std::vector<Call> calls; // table word filled in by the test
-};
-
-// The table object's address stands in for "T" below.
-constexpr std::uint32_t T = 0xFFFFFFFF;
-const LoopCase kCases[] = {
-    {"ThreeToFive",
-     3,
-     5,
-     false,
-     {},
-     {{'L', T, 3, 0}, {'D', 3, 1, 0}, {'L', T, 4, 0}, {'D', 4, 1, 0}}},
-    {"NullTableObject", 3, 5, true, {}, {}},
-    {"NullEntry", 3, 5, false, {3}, {{'L', T, 3, 0}, {'L', T, 4, 0}, {'D', 4, 1, 0}}},
-    {"OneBeforeTheEnd", 4, 5, false, {}, {{'L', T, 4, 0}, {'D', 4, 1, 0}}},
-    // The body runs once for the index present on arrival before the first comparison.
-    {"StartAtTheEnd", 5, 5, false, {}, {{'L', T, 5, 0}, {'D', 5, 1, 0}}},
-    // Indices compare unsigned: a signed comparison would stop after the first.
-    {"AcrossTheSignBit",
-     0x7FFFFFFF,
-     0x80000001,
-     false,
-     {},
-     {{'L', T, 0x7FFFFFFF, 0}, {'D', 7, 1, 0}, {'L', T, 0x80000000, 0}, {'D', 0, 1, 0}}},
-};
-
-void PrintTo(const LoopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class DestroyLoop : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(DestroyLoop, VisitsTheRangeAndArrivesWithItsRegisters) {
@@ -122,7 +84,7 @@ TEST_P(DestroyLoop, VisitsTheRangeAndArrivesWithItsRegisters) {
     owner.table = c.nullTable ? nullptr : &tableObject;
     std::vector<Call> expected = c.calls;
     for (auto& call : expected) {
-        if (call.kind == 'L') {
+        if (call.kind == 'L') { // the table object's address in place of T
             call.a = Word(&tableObject);
         }
     }
@@ -141,7 +103,7 @@ TEST_P(DestroyLoop, VisitsTheRangeAndArrivesWithItsRegisters) {
     EXPECT_EQ(out.esp, jumpEsp) << "stack balanced";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DestroyLoop, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, DestroyLoop, ::testing::ValuesIn(kLoopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

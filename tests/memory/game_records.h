@@ -41,7 +41,8 @@ struct GameRecords {
 
     void NameMainThread(std::uint32_t thread, Chain chain = Chain::kWhole) {
         mainRecord.thread = thread;
-        mainOwner.record = chain == Chain::kLinkNull ? nullptr : &mainRecord;
+        mainOwner.record =
+            chain == Chain::kLinkNull || chain == Chain::kRecordNull ? nullptr : &mainRecord;
         testhost::Poke<void*>(ravelstone::HostMainThreadRecord,
                               chain == Chain::kGlobalNull ? nullptr : &mainOwner);
     }

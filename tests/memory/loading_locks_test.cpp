@@ -15,6 +15,7 @@
 #include "testhost/game_range.h"
 #include "tests/memory/game_records.h"
 #include "tests/memory/host_call.h"
+#include "tests/memory/loading_lock_cases.h"
 #include "tests/memory/memory_game.h"
 #include "tests/memory/thread_group.h"
 
@@ -23,6 +24,10 @@ namespace {
 using namespace ravelstone;
 using memtest::CallGame;
 using memtest::Chain;
+using memtest::kLockCases;
+using memtest::kWaitCases;
+using memtest::LockCase;
+using memtest::WaitCase;
 
 // --- The main thread's wait and the deferrable call ------------------------------------------
 
@@ -103,24 +108,6 @@ TEST(DeferrableCall, RunsOnAnotherThreadOnlyWhileTheMainThreadWaits) {
     EXPECT_EQ(g_deferredOn.size(), 1u);
 }
 
-// The main thread waits; the flag is raised only when the game's record, followed link by
-// link, names it. A null at any link means "not the main thread".
-struct WaitCase {
-    const char* name;
-    Chain chain;
-    bool namesThisThread;
-    std::uint8_t flagDuringWait;
-};
-const WaitCase kWaitCases[] = {
-    {"NamedMainThread", Chain::kWhole, true, 1},
-    {"RecordNamesAnotherThread", Chain::kWhole, false, 0},
-    {"NullGlobal", Chain::kGlobalNull, true, 0},
-    {"NullRecordLink", Chain::kLinkNull, true, 0},
-};
-void PrintTo(const WaitCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class MainThreadWait : public ::testing::TestWithParam<WaitCase> {};
 
 TEST_P(MainThreadWait, RaisesTheFlagOnlyForTheThreadTheGameNames) {
@@ -197,28 +184,6 @@ std::uint32_t HOST_THISCALL GameLoaderSection(void* self) {
     }
     --g_depth;
     return 0x7E57AB01;
-}
-
-struct LockCase {
-    const char* name;
-    Chain chain;
-    bool loaderNamesRequester;
-    bool holderInSection; // the holder took the lock inside the loader section
-    bool nestFirst;
-    bool passes;
-};
-const LockCase kLockCases[] = {
-    {"NamedThreadPasses", Chain::kWhole, true, true, false, true},
-    // After a nested call has returned, the outer call is still inside the section.
-    {"NamedThreadPassesAfterANestedCall", Chain::kWhole, true, true, true, true},
-    {"AnotherThreadSpins", Chain::kWhole, false, true, false, false},
-    {"NullLoaderGlobalSpins", Chain::kGlobalNull, true, true, false, false},
-    {"NullLoaderLinkSpins", Chain::kLinkNull, true, true, false, false},
-    {"NullLoaderRecordSpins", Chain::kRecordNull, true, true, false, false},
-    {"HolderOutsideTheSectionMakesTheNamedThreadSpin", Chain::kWhole, true, false, false, false},
-};
-void PrintTo(const LockCase& c, std::ostream* os) {
-    *os << c.name;
 }
 
 class GameLock : public ::testing::TestWithParam<LockCase> {};
