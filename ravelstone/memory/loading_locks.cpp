@@ -51,8 +51,8 @@ namespace {
 
 using LoaderSection = std::uint32_t(HOST_THISCALL*)(void* self);
 
-// Detour pointers: the game functions before commit, their trampolines after. Only the loader
-// section's trampoline is ever called.
+// Detour pointers: the game functions before commit, their trampolines after. The wait's and the
+// spin lock's trampolines are never called: their handlers replace the game's code.
 void* g_waitForEvent = reinterpret_cast<void*>(HostWaitForEvent);
 LoaderSection g_loaderSection = reinterpret_cast<LoaderSection>(HostLoaderSection);
 void* g_spinLockAcquire = reinterpret_cast<void*>(HostSpinLockAcquire);

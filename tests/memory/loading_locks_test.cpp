@@ -233,7 +233,7 @@ TEST_P(GameLock, HeldInsideTheLoaderSection) {
     named.Set();
 
     if (c.passes) {
-        requester.JoinOrFail("the named thread's request", 5000);
+        requester.JoinOrFail("the named thread's request");
         EXPECT_EQ(ownerSeen.load(), holderId) << "passed without becoming the owner";
         EXPECT_EQ(countSeen.load(), 2u) << "counted itself in";
         EXPECT_EQ(g_lock.owner.load(), holderId);
