@@ -8,6 +8,7 @@
 #include "ravelstone/core/log.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/engine/engine.h"
+#include "ravelstone/memory/memory.h"
 #include "ravelstone/texture/texture.h"
 
 using ravelstone::GetLog;
@@ -33,9 +34,9 @@ BOOL DetachStep() {
     detour::BeginHookTransaction();
     detour::EnlistThread(GetCurrentThread());
     // the exception-filter guard
-    // the memory fixes' hooks, under the keys the load step read
+    ravelstone::DetachMemoryFixes(); // the memory fixes' hooks, under the keys the load read
     // the texture hooks that were found
-    // the engine-call guards and the release switch
+    ravelstone::DetachEngineCallGuards(); // the engine-call guards and the release switch
     // the effect hooks that were found
     ravelstone::DetachMathRoutines(ravelstone::CpuFeatures()); // the variants the load chose
     detour::CommitHookTransaction(); // whatever it answers, the library goes
@@ -93,13 +94,13 @@ PLUGIN_EXPORT bool SKSEPlugin_Load(const host::InterfaceRecord*) {
     detour::RestoreLaunchHeaders(); // 1. a launcher's saved headers back first
     detour::BeginHookTransaction(); // 2.
     // 3. the exception-filter guard
-    // 4. the memory fixes: main thread, form heap, loading locks, physics heap, slot strings
+    ravelstone::InstallMemoryFixes();                         // 4. the memory fixes
     ravelstone::SelectRgb24Converter(ravelstone::HasSsse3()); // 5. 24-bit pixel converter
     ravelstone::InstallSleepCave();                           // 6. jump at the wait site
     // 7. the texture hooks ("FasterLoading")
     // 8. the imaging factory
-    // 9. the physics release switch ("doNotReleaseHavokResource")
-    // 10. the engine-call guards and the release switch's hook
+    ravelstone::ReadHavokReleaseSwitch();                      // 9. "doNotReleaseHavokResource"
+    ravelstone::AttachEngineCallGuards();                      // 10. guards, release hook
     ravelstone::InstallCameraFix();                            // 11. "fix3rdPersonCameraScale"
     ravelstone::AttachMathRoutines(ravelstone::CpuFeatures()); // 12. variants by processor
     if (const detour::HookError error = detour::CommitHookTransaction()) { // 13.

@@ -1,5 +1,6 @@
 // Ravelstone.dll in the stand-in host: the query's checks and lines, the load sequence, the
-// sleep cave at the game's wait site, and the detach line.
+// sleep cave at the game's wait site, the hooks and jumps each memory key installs, and the
+// detach step.
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "host/calling.h"
 #include "host/extender.h"
 #include "ravelstone/engine/host_addresses.h"
+#include "ravelstone/memory/host_addresses.h"
 #include "testhost/extender.h"
 #include "testhost/game_range.h"
 #include "testhost/raw_code.h"
@@ -72,18 +74,6 @@ TEST(RavelstoneQuery, RefusesTheEditorAndEarlierRuntimesWithTheirLines) {
         EXPECT_EQ(info.version, 1u);
         expected.push_back(c.line);
     }
-    EXPECT_EQ(LogWithoutTimeStamps(), expected);
-}
-
-TEST(RavelstoneLoad, WithoutAnIniLogsItsStepsInOrder) {
-    PlantWaitSite();
-    testhost::Extender loader(0x01070000, 0x09200000, false);
-    ASSERT_NE(loader.LoadPlugin("Ravelstone.dll"), nullptr);
-    host::PluginInfo info{};
-    ASSERT_TRUE(loader.Query(info));
-    EXPECT_TRUE(loader.Load());
-    const std::vector<std::string> expected = {"Ravelstone", "INFO: Queue OK",
-                                               "INFO: SKSEPlugin_Load"};
     EXPECT_EQ(LogWithoutTimeStamps(), expected);
 }
 
@@ -256,10 +246,165 @@ TEST(RavelstoneLoad, AFailedCommitIsLoggedBeforeTheLoadLine) {
         EXPECT_EQ(testhost::Peek<std::uint8_t>(site), 0xE9) << std::hex << site << ": jumps stay";
     }
     const std::vector<std::string> expected = {
-        "Ravelstone", "INFO: Queue OK",
+        "Ravelstone", "INFO: Queue OK", "INFO: Memory Hooked",
         "ERROR: Hooks not installed: AttachHook on 00447ED0 failed with error 9",
         "INFO: SKSEPlugin_Load"};
     EXPECT_EQ(LogWithoutTimeStamps(), expected);
 }
+
+} // namespace
+
+namespace {
+
+// --- The memory fixes in the load and detach steps -------------------------------------------
+
+using namespace ravelstone;
+
+// The memory fixes' hooked functions.
+constexpr std::uintptr_t kMemoryHooks[] = {
+    HostFormHeapAllocate, HostWaitForEvent,       HostDeferrableCall,      HostLoaderSection,
+    HostSpinLockAcquire,  HostHavokBlockAllocate, HostHavokBlockFree,      HostGetSlotString,
+    HostGuardedFunctionA, HostGuardedFunctionB,   HostReleaseHavokResource};
+// The game's six bytes at the form heap's size push: push 0x00080000; push eax.
+const std::vector<std::uint8_t> kSizePush = {0x68, 0x00, 0x00, 0x08, 0x00, 0x50};
+
+// Every function the load step hooks, planted with a real prologue so the commit succeeds, and
+// the game's bytes at every site it writes a jump to.
+void PlantLoadTargets() {
+    PlantWaitSite();
+    for (auto site : kMemoryHooks) {
+        testhost::PlantFunction(site, &UnhookedHostFunction);
+    }
+    for (auto site : kVectorRoutines) {
+        testhost::PlantFunction(site, &UnhookedHostFunction);
+    }
+    for (auto site : kKeptHooks) {
+        testhost::PlantFunction(site, &UnhookedHostFunction);
+    }
+    for (auto site : kCameraJumps) {
+        testhost::Plant(site, {0xD9, 0x05, 0x00, 0x00, 0x00, 0x00});
+    }
+    testhost::Plant(HostFormHeapSizePush, kSizePush.data(), kSizePush.size());
+    testhost::Plant(HostEntryDestroyLoop, {0x8B, 0x46, 0x20, 0x85, 0xC0}); // mov eax,[esi+20h]
+}
+
+TEST(RavelstoneLoad, WithoutAnIniLogsItsStepsInOrderAndCommitsEveryHook) {
+    PlantLoadTargets();
+    testhost::Extender loader(0x01070000, 0x09200000, false);
+    HMODULE plugin = loader.LoadPlugin("Ravelstone.dll");
+    ASSERT_NE(plugin, nullptr);
+    host::PluginInfo info{};
+    ASSERT_TRUE(loader.Query(info));
+    EXPECT_TRUE(loader.Load());
+    const std::vector<std::string> expected = {"Ravelstone", "INFO: Queue OK",
+                                               "INFO: Memory Hooked", "INFO: SKSEPlugin_Load"};
+    EXPECT_EQ(LogWithoutTimeStamps(), expected) << "no failed commit reported";
+    for (auto site : kMemoryHooks) {
+        // The form-heap hook is the one memory hook off by default.
+        EXPECT_EQ(Hooked(site), site != HostFormHeapAllocate) << std::hex << site;
+    }
+    for (auto site : kVectorRoutines) {
+        EXPECT_TRUE(Hooked(site)) << std::hex << site;
+    }
+    for (auto site : kKeptHooks) {
+        EXPECT_TRUE(Hooked(site)) << std::hex << site;
+    }
+    EXPECT_TRUE(JumpsInto(HostEntryDestroyLoop, plugin));
+}
+
+// Which memory hooks and jumps one INI gives.
+struct MemoryKeys {
+    const char* name;
+    const char* ini; // null: no file at all
+    bool formHook, largerSpaceJump, loadingLocks, havokHeap;
+};
+const MemoryKeys kMemoryKeys[] = {
+    {"NoIni", nullptr, false, false, true, true},
+    {"RecordFormHeapAllocateFailed", "RecordFormHeapAllocateFailed=1\n", true, false, true, true},
+    {"FormHeapAllocateFromLargerSpace", "FormHeapAllocateFromLargerSpace=1\n", false, true, true,
+     true},
+    {"FixInfiniteLoadOff", "FixInfiniteLoad=0\n", false, false, false, true},
+    {"ReplaceDefaultHavokHeapOff", "ReplaceDefaultHavokHeap=0\n", false, false, true, false},
+    // The release switch changes what the always-attached hook does, not which hooks there are.
+    {"DoNotReleaseHavokResource", "doNotReleaseHavokResource=1\n", false, false, true, true},
+    {"EverySwitchFlipped",
+     "RecordFormHeapAllocateFailed=1\nFormHeapAllocateFromLargerSpace=1\nFixInfiniteLoad=0\n"
+     "ReplaceDefaultHavokHeap=0\ndoNotReleaseHavokResource=1\n",
+     true, true, false, false},
+};
+void PrintTo(const MemoryKeys& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RavelstoneMemoryKeys : public ::testing::TestWithParam<MemoryKeys> {};
+
+TEST_P(RavelstoneMemoryKeys, InstallExactlyTheirHooksAndTheDetachRemovesTheRightOnes) {
+    const MemoryKeys& c = GetParam();
+    PlantLoadTargets();
+    if (c.ini != nullptr) {
+        testhost::WriteTextFile(testhost::ExeDir() + "\\data\\skse\\plugins\\Ravelstone.ini",
+                                std::string("[Memory]\n") + c.ini);
+    }
+    const auto planted = testhost::ReadBytes(HostGetSlotString, testhost::kPlantedFunctionSize);
+    testhost::Extender loader(0x01070000, 0x09200000, false);
+    HMODULE plugin = loader.LoadPlugin("Ravelstone.dll");
+    ASSERT_NE(plugin, nullptr);
+    host::PluginInfo info{};
+    ASSERT_TRUE(loader.Query(info));
+    ASSERT_TRUE(loader.Load());
+    const std::vector<std::string> expected = {"Ravelstone", "INFO: Queue OK",
+                                               "INFO: Memory Hooked", "INFO: SKSEPlugin_Load"};
+    EXPECT_EQ(LogWithoutTimeStamps(), expected);
+
+    // What the load step installed.
+    struct Site {
+        std::uintptr_t address;
+        bool hooked, removedAtDetach;
+    };
+    const Site sites[] = {
+        {HostFormHeapAllocate, c.formHook, true},
+        {HostWaitForEvent, c.loadingLocks, true},
+        {HostDeferrableCall, c.loadingLocks, true},
+        {HostLoaderSection, c.loadingLocks, false}, // stays for the life of the process
+        {HostSpinLockAcquire, c.loadingLocks, false},
+        {HostHavokBlockAllocate, c.havokHeap, true},
+        {HostHavokBlockFree, c.havokHeap, true},
+        {HostGetSlotString, true, true},
+        {HostGuardedFunctionA, true, true},
+        {HostGuardedFunctionB, true, true},
+        {HostReleaseHavokResource, true, true},
+    };
+    static_assert(std::size(sites) == std::size(kMemoryHooks));
+    for (const auto& site : sites) {
+        EXPECT_EQ(Hooked(site.address), site.hooked) << std::hex << site.address;
+    }
+    EXPECT_TRUE(JumpsInto(HostEntryDestroyLoop, plugin));
+    const auto destroyLoopJump = testhost::ReadBytes(HostEntryDestroyLoop, 5);
+    const auto sizePushAtLoad = testhost::ReadBytes(HostFormHeapSizePush, 6);
+    if (c.largerSpaceJump) {
+        EXPECT_TRUE(JumpsInto(HostFormHeapSizePush, plugin));
+        EXPECT_EQ(testhost::Peek<std::uint8_t>(HostFormHeapSizePush + 5), 0x50);
+    } else {
+        EXPECT_EQ(testhost::ReadBytes(HostFormHeapSizePush, 6), kSizePush);
+    }
+
+    ASSERT_TRUE(FreeLibrary(plugin));
+    for (const auto& site : sites) {
+        const bool stays = site.hooked && !site.removedAtDetach;
+        EXPECT_EQ(Hooked(site.address), stays) << std::hex << site.address << " after detach";
+        if (!stays) {
+            EXPECT_EQ(testhost::ReadBytes(site.address, testhost::kPlantedFunctionSize).front(),
+                      planted.front())
+                << std::hex << site.address;
+        }
+    }
+    // Jumps are never undone.
+    EXPECT_EQ(testhost::ReadBytes(HostEntryDestroyLoop, 5), destroyLoopJump);
+    EXPECT_EQ(testhost::ReadBytes(HostFormHeapSizePush, 6), sizePushAtLoad);
+    EXPECT_EQ(LogWithoutTimeStamps().back(), "INFO: Detach");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ini, RavelstoneMemoryKeys, ::testing::ValuesIn(kMemoryKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
