@@ -17,8 +17,11 @@
 #include "testhost/game_range.h"
 #include "testhost/raw_code.h"
 #include "testhost/text_file.h"
+#include "tests/core/load_step_targets.h"
 
 namespace {
+
+using namespace ravelstone_test;
 
 constexpr char kLogPath[] = "data/skse/plugins/Ravelstone.log";
 using ravelstone::HostWaitSite;
@@ -37,12 +40,6 @@ std::vector<std::string> LogWithoutTimeStamps() {
 }
 
 // The game's instruction at the wait site: mov ecx, [0x01BC0294].
-void PlantWaitSite() {
-    static_assert(HostWaitSiteGlobal == 0x01BC0294, "the planted instruction's operand");
-    testhost::Plant(HostWaitSite, {0x8B, 0x0D, 0x94, 0x02, 0xBC, 0x01});
-    testhost::SetProtection(HostWaitSite, 6, PAGE_EXECUTE_READ);
-    testhost::Poke<std::uint32_t>(HostWaitSiteGlobal, 0x5EED1234);
-}
 
 TEST(RavelstoneQuery, RefusesTheEditorAndEarlierRuntimesWithTheirLines) {
     const struct {
@@ -132,20 +129,7 @@ TEST(RavelstoneDetach, LogsDetachWhenTheLibraryIsUnloaded) {
 
 namespace {
 
-// Host functions the load step hooks, planted with a real prologue so the detour engine can
-// move their first instructions.
-int HOST_THISCALL UnhookedHostFunction(void*) {
-    return 0;
-}
-
-constexpr std::uintptr_t kVectorRoutines[] = {ravelstone::HostMatrixMultiply,
-                                              ravelstone::HostTransformCompose,
-                                              ravelstone::HostBoundInsidePlanes};
-constexpr std::uintptr_t kKeptHooks[] = {ravelstone::HostCounterIncrement,
-                                         ravelstone::HostCounterDecrement,
-                                         ravelstone::HostCameraScaleRoutine};
-constexpr std::uintptr_t kCameraJumps[] = {ravelstone::HostScaledFloatSite,
-                                           ravelstone::HostScaledVectorSite};
+using namespace ravelstone_test;
 
 bool JumpsInto(std::uintptr_t site, HMODULE module) {
     if (testhost::Peek<std::uint8_t>(site) != 0xE9) {
@@ -256,37 +240,11 @@ TEST(RavelstoneLoad, AFailedCommitIsLoggedBeforeTheLoadLine) {
 
 namespace {
 
+using namespace ravelstone_test;
+
 // --- The memory fixes in the load and detach steps -------------------------------------------
 
 using namespace ravelstone;
-
-// The memory fixes' hooked functions.
-constexpr std::uintptr_t kMemoryHooks[] = {
-    HostFormHeapAllocate, HostWaitForEvent,       HostDeferrableCall,      HostLoaderSection,
-    HostSpinLockAcquire,  HostHavokBlockAllocate, HostHavokBlockFree,      HostGetSlotString,
-    HostGuardedFunctionA, HostGuardedFunctionB,   HostReleaseHavokResource};
-// The game's six bytes at the form heap's size push: push 0x00080000; push eax.
-const std::vector<std::uint8_t> kSizePush = {0x68, 0x00, 0x00, 0x08, 0x00, 0x50};
-
-// Every function the load step hooks, planted with a real prologue so the commit succeeds, and
-// the game's bytes at every site it writes a jump to.
-void PlantLoadTargets() {
-    PlantWaitSite();
-    for (auto site : kMemoryHooks) {
-        testhost::PlantFunction(site, &UnhookedHostFunction);
-    }
-    for (auto site : kVectorRoutines) {
-        testhost::PlantFunction(site, &UnhookedHostFunction);
-    }
-    for (auto site : kKeptHooks) {
-        testhost::PlantFunction(site, &UnhookedHostFunction);
-    }
-    for (auto site : kCameraJumps) {
-        testhost::Plant(site, {0xD9, 0x05, 0x00, 0x00, 0x00, 0x00});
-    }
-    testhost::Plant(HostFormHeapSizePush, kSizePush.data(), kSizePush.size());
-    testhost::Plant(HostEntryDestroyLoop, {0x8B, 0x46, 0x20, 0x85, 0xC0}); // mov eax,[esi+20h]
-}
 
 TEST(RavelstoneLoad, WithoutAnIniLogsItsStepsInOrderAndCommitsEveryHook) {
     PlantLoadTargets();
