@@ -12,6 +12,7 @@ inline constexpr char kChildStackOverflow[] = "stack-overflow";
 inline constexpr char kChildTwoThreads[] = "two-threads"; // a read and a write together
 inline constexpr char kChildFaultInReport[] = "fault-in-report";
 inline constexpr char kChildStackOverflowFaultInReport[] = "stack-overflow-fault-in-report";
+inline constexpr char kChildSaveFaults[] = "save-faults"; // a read, then the save writes 0x30
 
 // The game's code that faults.
 inline constexpr std::uintptr_t kGameReadSite = 0x00CAC000;

@@ -107,6 +107,12 @@ void Run(const std::string& name) {
     } else if (name == kChildFaultInReport) {
         InstallFaultingRouter();
         CallGame(kGameReadSite);
+    } else if (name == kChildSaveFaults) {
+        // The game's save function: mov [0x30], eax; ret 12.
+        testhost::Plant(ravelstone::HostSaveManagerSave,
+                        {0xA3, 0x30, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00});
+        testhost::Poke<std::uint32_t>(ravelstone::HostSaveManager, 0x5A5E);
+        CallGame(kGameReadSite);
     } else if (name == kChildStackOverflowFaultInReport) {
         InstallFaultingRouter();
         OverflowTheStack();

@@ -213,6 +213,27 @@ TEST(RealCrash, TwoThreadsCrashingTogetherGetAReportEach) {
     EXPECT_TRUE(ReadMinidump().has_value());
 }
 
+// The save thread's own crash gets its report after the first one, without a second save
+// (which would only crash again).
+TEST(RealCrash, ASaveThatCrashesIsReportedWithoutAnotherSave) {
+    WriteExceptionSettings("");
+    const ChildEnd end = RunChild(kChildSaveFaults);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], Concat(Header("0xc0000005", "0x00cac000",
+                                        "ERROR: AccessViolation, try to read 0x00000010 failed"),
+                                 {"ERROR: Minidump saved in Ravelstone.dmp",
+                                  "ERROR: Plugin is trying to save game", "ERROR: Save failed"}));
+    EXPECT_EQ(reports[1], Concat(Header("0xc0000005", "0x006814d0",
+                                        "ERROR: AccessViolation, try to write 0x00000030 failed"),
+                                 kDumpNoSave));
+    const auto dump = ReadMinidump();
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_NE(dump->exceptionThread, CrashingThreads().at(0)) << "the save thread's crash";
+}
+
 // A fault inside the report (here the heap allocator's statistics) ends the process: the
 // report stops there, without recursing and without a dump line that would not be true.
 TEST(RealCrash, AFaultInsideTheReportEndsTheProcess) {
