@@ -255,6 +255,7 @@ TEST(CallStack, WithoutTheSymbolHandlerFramesHaveAddressesOnly) {
     context.Esp = reinterpret_cast<DWORD>(&stack[8]);
     context.Ebp = reinterpret_cast<DWORD>(&stack[16]);
     const Lines frames = BetweenStackAndDump(RunFilter(&record, &context).lines);
+    ASSERT_FALSE(frames.empty());
     for (const auto& line : frames) {
         EXPECT_EQ(line.rfind("ERROR: \t : 0x", 0), 0u) << line;
     }
