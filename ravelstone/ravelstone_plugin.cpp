@@ -6,6 +6,7 @@
 #include "host/extender.h"
 #include "ravelstone/core/cpu_features.h"
 #include "ravelstone/core/log.h"
+#include "ravelstone/crash/crash.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/engine/engine.h"
 #include "ravelstone/memory/memory.h"
@@ -33,7 +34,7 @@ BOOL DetachStep() {
     LogMessage(GetLog(), ravelstone::kLogInfo, "Detach");
     detour::BeginHookTransaction();
     detour::EnlistThread(GetCurrentThread());
-    // the exception-filter guard
+    ravelstone::DetachExceptionFilterGuard(); // the exception-filter guard
     ravelstone::DetachMemoryFixes(); // the memory fixes' hooks, under the keys the load read
     // the texture hooks that were found
     ravelstone::DetachEngineCallGuards(); // the engine-call guards and the release switch
@@ -91,10 +92,10 @@ PLUGIN_EXPORT bool SKSEPlugin_Query(const host::InterfaceRecord* skse, host::Plu
 
 // Hooks take effect at the commit, all or none; jumps take effect as they are written.
 PLUGIN_EXPORT bool SKSEPlugin_Load(const host::InterfaceRecord*) {
-    detour::RestoreLaunchHeaders(); // 1. a launcher's saved headers back first
-    detour::BeginHookTransaction(); // 2.
-    // 3. the exception-filter guard
-    ravelstone::InstallMemoryFixes();                         // 4. the memory fixes
+    detour::RestoreLaunchHeaders();           // 1. a launcher's saved headers back first
+    detour::BeginHookTransaction();           // 2.
+    ravelstone::AttachExceptionFilterGuard(); // 3. the exception-filter guard
+    ravelstone::InstallMemoryFixes();         // 4. the memory fixes
     ravelstone::SelectRgb24Converter(ravelstone::HasSsse3()); // 5. 24-bit pixel converter
     ravelstone::InstallSleepCave();                           // 6. jump at the wait site
     // 7. the texture hooks ("FasterLoading")

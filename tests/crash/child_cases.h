@@ -1,0 +1,29 @@
+// The crashes the crash child can be asked for, and what it tells its parent.
+#pragma once
+
+#include <cstdint>
+
+namespace crashtest {
+
+inline constexpr char kChildRead[] = "read";   // game code reads 0x10
+inline constexpr char kChildWrite[] = "write"; // game code writes 0x20
+inline constexpr char kChildThrow[] = "throw"; // the game's runtime throws game::out_of_cheese
+inline constexpr char kChildStackOverflow[] = "stack-overflow";
+inline constexpr char kChildTwoThreads[] = "two-threads"; // a read and a write together
+inline constexpr char kChildFaultInReport[] = "fault-in-report";
+inline constexpr char kChildStackOverflowFaultInReport[] = "stack-overflow-fault-in-report";
+inline constexpr char kChildSaveFaults[] = "save-faults"; // a read, then the save writes 0x30
+
+// The game's code that faults.
+inline constexpr std::uintptr_t kGameReadSite = 0x00CAC000;
+inline constexpr std::uintptr_t kGameWriteSite = 0x00CAC100;
+
+// One thread id per line, written just before that thread crashes.
+inline constexpr char kCrashingThreadsFile[] = "crashing_threads.txt";
+
+// Exit codes of a child that did not crash as asked.
+inline constexpr int kChildUsage = 90;
+inline constexpr int kChildNoGuard = 91;
+inline constexpr int kChildDidNotCrash = 92;
+
+} // namespace crashtest

@@ -1,0 +1,141 @@
+// A process that crashes on purpose, for the crash tests: it installs Ravelstone's guard, has
+// the game install its filter through the hooked SetUnhandledExceptionFilter, records the id
+// of each thread about to crash in "crashing_threads.txt" and crashes as its argument names.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <windows.h>
+
+#include "ravelstone/crash/crash.h"
+#include "ravelstone/crash/host_addresses.h"
+#include "ravelstone/detour/detour.h"
+#include "testhost/game_range.h"
+#include "tests/crash/child_cases.h"
+#include "tests/crash/fake_game.h"
+
+namespace {
+
+using namespace crashtest;
+
+std::mutex g_recordLock;
+
+void RecordCrashingThread() {
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    if (std::FILE* file = std::fopen(kCrashingThreadsFile, "a")) {
+        std::fprintf(file, "%lu\n", GetCurrentThreadId());
+        std::fclose(file);
+    }
+}
+
+// The game's code that faults: mov eax, [0x10] and mov [0x20], eax, each followed by ret.
+void PlantFaultingCode() {
+    testhost::Plant(kGameReadSite, {0xA1, 0x10, 0x00, 0x00, 0x00, 0xC3});
+    testhost::Plant(kGameWriteSite, {0xA3, 0x20, 0x00, 0x00, 0x00, 0xC3});
+}
+
+void CallGame(std::uintptr_t site) {
+    RecordCrashingThread();
+    reinterpret_cast<void (*)()>(site)();
+}
+
+// Never false, but the compiler cannot know: the recursion is meant to exhaust the stack.
+volatile bool g_deeper = true;
+__attribute__((noinline)) int Recurse(int n) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(n);
+    return g_deeper ? Recurse(n + 1) + frame[0] : 0;
+}
+
+void OverflowTheStack() {
+    RecordCrashingThread();
+    Recurse(0);
+}
+
+void Throw() {
+    static ThrowInformation info;
+    BuildThrowInformation(info, ".?AVout_of_cheese@game@@");
+    const ULONG_PTR parameters[3] = {kThrowMagic, 0, reinterpret_cast<ULONG_PTR>(&info)};
+    RecordCrashingThread();
+    RaiseException(kThrownObjectCode, EXCEPTION_NONCONTINUABLE, 3, parameters);
+}
+
+// A router whose heap allocator faults when asked for its statistics: the report faults
+// inside itself after the temp block.
+FakeAllocator g_temp = MakeAllocator(Statistics::Fills, 10);
+FakeAllocator g_faulting = MakeAllocator(Statistics::Faults, 0);
+FakeRouter g_router{};
+void InstallFaultingRouter() {
+    g_router.temp = &g_temp;
+    g_router.heap = &g_faulting;
+    InstallRouter(&g_router);
+}
+
+HANDLE g_go = nullptr;
+DWORD WINAPI CrashWhenToldAt(void* site) {
+    WaitForSingleObject(g_go, INFINITE);
+    CallGame(reinterpret_cast<std::uintptr_t>(site));
+    return 0;
+}
+
+void TwoThreadsTogether() {
+    g_go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE threads[] = {CreateThread(nullptr, 0, &CrashWhenToldAt,
+                                     reinterpret_cast<void*>(kGameReadSite), 0, nullptr),
+                        CreateThread(nullptr, 0, &CrashWhenToldAt,
+                                     reinterpret_cast<void*>(kGameWriteSite), 0, nullptr)};
+    Sleep(100); // both waiting on the event
+    SetEvent(g_go);
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+}
+
+void Run(const std::string& name) {
+    PlantFaultingCode();
+    if (name == kChildRead) {
+        PlantSaveManager(0x5A5E, SaveBehaviour::ReturnsAtOnce);
+        CallGame(kGameReadSite);
+    } else if (name == kChildWrite) {
+        CallGame(kGameWriteSite);
+    } else if (name == kChildThrow) {
+        Throw();
+    } else if (name == kChildStackOverflow) {
+        OverflowTheStack();
+    } else if (name == kChildTwoThreads) {
+        TwoThreadsTogether();
+    } else if (name == kChildFaultInReport) {
+        InstallFaultingRouter();
+        CallGame(kGameReadSite);
+    } else if (name == kChildSaveFaults) {
+        // The game's save function: mov [0x30], eax; ret 12.
+        testhost::Plant(ravelstone::HostSaveManagerSave,
+                        {0xA3, 0x30, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00});
+        testhost::Poke<std::uint32_t>(ravelstone::HostSaveManager, 0x5A5E);
+        CallGame(kGameReadSite);
+    } else if (name == kChildStackOverflowFaultInReport) {
+        InstallFaultingRouter();
+        OverflowTheStack();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A crash handed on to the system must end the process, not wait on a dialog.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    if (argc != 2) {
+        return kChildUsage;
+    }
+    if (ravelstone::detour::BeginHookTransaction() != 0) {
+        return kChildNoGuard;
+    }
+    ravelstone::AttachExceptionFilterGuard();
+    if (ravelstone::detour::CommitHookTransaction() != 0) {
+        return kChildNoGuard;
+    }
+    SetUnhandledExceptionFilter(
+        reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(ravelstone::HostExceptionFilter));
+    Run(argv[1]);
+    return kChildDidNotCrash;
+}

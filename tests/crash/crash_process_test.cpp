@@ -1,0 +1,271 @@
+// Real crashes in a child process that installed the game's filter through the hooked
+// SetUnhandledExceptionFilter: the report each leaves in the log, the minidump, and that the
+// process always ends.
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "testhost/extender.h"
+#include "testhost/text_file.h"
+#include "tests/crash/child_cases.h"
+#include "tests/crash/report_files.h"
+
+namespace {
+
+using namespace crashtest;
+using Lines = std::vector<std::string>;
+
+// Far more than any report here needs; a child still running then has hung.
+constexpr DWORD kChildBoundMs = 90000;
+
+// (Appending in steps: GCC 12 warns wrongly about a literal joined to a string with +.)
+std::string Joined(const char* prefix, const std::string& value) {
+    std::string line = prefix;
+    line.append(value);
+    return line;
+}
+
+struct ChildEnd {
+    bool ended;
+    DWORD exitCode;
+};
+
+// Runs the crash child from the scenario's folder, so that its INI, log and dump are there.
+ChildEnd RunChild(const char* crash) {
+    namespace fs = std::filesystem;
+    const fs::path exe = fs::path(testhost::ExeDir()) / "crash_child.exe";
+    // The game's folder has the plug-ins' folder, where the log and the dump go.
+    fs::create_directories(fs::path(testhost::ExeDir()) / "data" / "skse" / "plugins");
+    fs::copy_file(fs::path(testhost::BinDir()) / "crash_child.exe", exe,
+                  fs::copy_options::overwrite_existing);
+    std::string command = Joined("\"", exe.string());
+    command.append("\" ").append(crash);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(exe.string().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        testhost::ExeDir().c_str(), &startup, &process)) {
+        ADD_FAILURE() << "cannot start the crash child: " << GetLastError();
+        return {false, 0};
+    }
+    ChildEnd end{WaitForSingleObject(process.hProcess, kChildBoundMs) == WAIT_OBJECT_0, 0};
+    if (!end.ended) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 5000);
+    }
+    GetExitCodeProcess(process.hProcess, &end.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return end;
+}
+
+std::vector<DWORD> CrashingThreads() {
+    std::vector<DWORD> ids;
+    for (const auto& line : testhost::ReadLines(kCrashingThreadsFile)) {
+        ids.push_back(static_cast<DWORD>(std::stoul(line)));
+    }
+    return ids;
+}
+
+// The log cut into reports, each from its "Fatal error occured" on; a run of call-stack frame
+// lines becomes one "<frames>" line so that reports compare whole.
+std::vector<Lines> Reports() {
+    std::vector<Lines> reports;
+    for (const auto& line : LogLines()) {
+        if (line == "ERROR: Fatal error occured") {
+            reports.emplace_back();
+        }
+        if (reports.empty()) {
+            continue;
+        }
+        const bool frame =
+            line.rfind("ERROR: \t", 0) == 0 && line.find(" memory ") == std::string::npos;
+        if (frame) {
+            if (reports.back().back() != "<frames>") {
+                reports.back().push_back("<frames>");
+            }
+        } else {
+            reports.back().push_back(line);
+        }
+    }
+    return reports;
+}
+
+std::string ChildPath() {
+    return testhost::ExeDir() + "\\crash_child.exe";
+}
+
+const std::string kCallStack =
+    "ERROR: Call Stack (Skyrim ignored the frame pointer register (ebp) so it may not correct) :";
+
+Lines Header(const char* code, const char* address, const char* sixth) {
+    return {"ERROR: Fatal error occured",
+            Joined("ERROR: Code : ", code),
+            "ERROR: Flag : 0x00000000",
+            Joined("ERROR: Module : ", ChildPath()),
+            Joined("ERROR: Address : ", address),
+            "ERROR: Module Address : 0x00400000",
+            sixth,
+            kCallStack,
+            "<frames>"};
+}
+
+Lines Concat(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Lines kDumpNoSave = {"ERROR: Minidump saved in Ravelstone.dmp"};
+
+void ExpectDumpOf(DWORD thread, std::uint32_t code) {
+    const auto dump = ReadMinidump();
+    ASSERT_TRUE(dump.has_value()) << "no minidump";
+    EXPECT_EQ(dump->exceptionThread, thread);
+    EXPECT_EQ(dump->exceptionCode, code);
+    EXPECT_EQ(dump->type, 0u);
+}
+
+TEST(RealCrash, AReadInTheGamesCodeIsReportedDumpedAndSaved) {
+    const ChildEnd end = RunChild(kChildRead);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], Concat(Header("0xc0000005", "0x00cac000",
+                                        "ERROR: AccessViolation, try to read 0x00000010 failed"),
+                                 {"ERROR: Minidump saved in Ravelstone.dmp",
+                                  "ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
+    const auto threads = CrashingThreads();
+    ASSERT_EQ(threads.size(), 1u);
+    ExpectDumpOf(threads[0], 0xC0000005);
+}
+
+// Handed on to the system, the crash must still end the process (the prefix's debugger is
+// "false"), after the same report.
+TEST(RealCrash, HandedOnToWindowsTheProcessStillEnds) {
+    WriteExceptionSettings("ReportToWindows=1\nAutoSaveGame=0\n");
+    const ChildEnd end = RunChild(kChildWrite);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_NE(end.exitCode, static_cast<DWORD>(kChildDidNotCrash));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], Concat(Header("0xc0000005", "0x00cac100",
+                                        "ERROR: AccessViolation, try to write 0x00000020 failed"),
+                                 kDumpNoSave));
+}
+
+TEST(RealCrash, AThrownObjectIsNamedByItsType) {
+    WriteExceptionSettings("AutoSaveGame=0\n");
+    const ChildEnd end = RunChild(kChildThrow);
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.exitCode, 0xE06D7363u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_GE(reports[0].size(), 7u);
+    EXPECT_EQ(reports[0][1], "ERROR: Code : 0xe06d7363");
+    EXPECT_EQ(reports[0][6], "ERROR: C++ Exception class game::out_of_cheese");
+    EXPECT_EQ(reports[0].back(), kDumpNoSave.back());
+}
+
+// The exhausted stack has no room for a report: a fresh thread writes it, for the crashing
+// thread, with the same lines.
+TEST(RealCrash, AStackOverflowIsReportedForTheCrashingThread) {
+    WriteExceptionSettings("AutoSaveGame=0\n");
+    const ChildEnd end = RunChild(kChildStackOverflow);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC00000FDu);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_GE(reports[0].size(), 9u);
+    EXPECT_EQ(reports[0][1], "ERROR: Code : 0xc00000fd");
+    EXPECT_EQ(reports[0][3], Joined("ERROR: Module : ", ChildPath()));
+    EXPECT_EQ(Lines(reports[0].begin() + 6, reports[0].end()),
+              Concat({kCallStack, "<frames>"}, kDumpNoSave));
+    const auto threads = CrashingThreads();
+    ASSERT_EQ(threads.size(), 1u);
+    ExpectDumpOf(threads[0], 0xC00000FD);
+}
+
+// Two complete reports one after the other, never interleaved, and the process ends.
+TEST(RealCrash, TwoThreadsCrashingTogetherGetAReportEach) {
+    WriteExceptionSettings("");
+    const ChildEnd end = RunChild(kChildTwoThreads);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    const Lines tail = {"ERROR: Minidump saved in Ravelstone.dmp",
+                        "ERROR: Plugin is trying to save game", "ERROR: Save failed"};
+    const Lines read = Concat(
+        Header("0xc0000005", "0x00cac000", "ERROR: AccessViolation, try to read 0x00000010 failed"),
+        tail);
+    const Lines write = Concat(Header("0xc0000005", "0x00cac100",
+                                      "ERROR: AccessViolation, try to write 0x00000020 failed"),
+                               tail);
+    const std::set<Lines> expected = {read, write};
+    EXPECT_EQ(std::set<Lines>(reports.begin(), reports.end()), expected);
+    EXPECT_EQ(CrashingThreads().size(), 2u);
+    EXPECT_TRUE(ReadMinidump().has_value());
+}
+
+// The save thread's own crash gets its report after the first one, without a second save
+// (which would only crash again).
+TEST(RealCrash, ASaveThatCrashesIsReportedWithoutAnotherSave) {
+    WriteExceptionSettings("");
+    const ChildEnd end = RunChild(kChildSaveFaults);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], Concat(Header("0xc0000005", "0x00cac000",
+                                        "ERROR: AccessViolation, try to read 0x00000010 failed"),
+                                 {"ERROR: Minidump saved in Ravelstone.dmp",
+                                  "ERROR: Plugin is trying to save game", "ERROR: Save failed"}));
+    EXPECT_EQ(reports[1], Concat(Header("0xc0000005", "0x006814d0",
+                                        "ERROR: AccessViolation, try to write 0x00000030 failed"),
+                                 kDumpNoSave));
+    const auto dump = ReadMinidump();
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_NE(dump->exceptionThread, CrashingThreads().at(0)) << "the save thread's crash";
+}
+
+// A fault inside the report (here the heap allocator's statistics) ends the process: the
+// report stops there, without recursing and without a dump line that would not be true.
+TEST(RealCrash, AFaultInsideTheReportEndsTheProcess) {
+    WriteExceptionSettings("AutoSaveGame=0\n");
+    const ChildEnd end = RunChild(kChildFaultInReport);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const Lines& report = reports[0];
+    const Lines beginning =
+        Header("0xc0000005", "0x00cac000", "ERROR: AccessViolation, try to read 0x00000010 failed");
+    ASSERT_GE(report.size(), beginning.size() + 7);
+    EXPECT_EQ(Lines(report.begin(), report.begin() + beginning.size()), beginning);
+    EXPECT_EQ(report[beginning.size()], "ERROR: Thread local Havok memory heap:");
+    EXPECT_EQ(report[beginning.size() + 6], "ERROR: \tTemp memory largest block:15");
+    for (const auto& line : report) {
+        EXPECT_EQ(line.find("Minidump"), std::string::npos) << line;
+    }
+}
+
+// The same on the thread that reports for an exhausted stack: the second fault is named.
+TEST(RealCrash, AFaultInsideAFreshStackReportEndsTheProcess) {
+    WriteExceptionSettings("AutoSaveGame=0\n");
+    const ChildEnd end = RunChild(kChildStackOverflowFaultInReport);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_FALSE(reports[0].empty());
+    EXPECT_EQ(reports[0][1], "ERROR: Code : 0xc00000fd");
+    EXPECT_EQ(reports[0].back(), "ERROR: Fatal error occured while writing the report: 0xc0000005");
+}
+
+} // namespace
