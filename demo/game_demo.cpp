@@ -1,0 +1,69 @@
+// The game's side of the demo: the code and data the plug-ins expect at the game's addresses,
+// Thornquay's jump, and the crash in the game's code at the end.
+#include <cstdio>
+
+#include <windows.h>
+
+#include "demo/demo_sections.h"
+#include "host/calling.h"
+#include "ravelstone/crash/host_addresses.h"
+#include "testhost/game_range.h"
+#include "tests/core/load_step_targets.h"
+#include "thornquay/host_addresses.h"
+
+namespace demo {
+
+void PlantGameWorld();
+
+namespace {
+
+// The game's own top-level exception filter: Ravelstone puts its crash filter in its place
+// when the game installs it. It is never reached.
+LONG WINAPI GameExceptionFilter(EXCEPTION_POINTERS*) {
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// A game function that stores through a null pointer plus 0x10.
+constexpr std::uintptr_t kCrashingFunction = 0x00A00000;
+
+} // namespace
+
+void Section(const char* title) {
+    std::printf("\n-- %s\n", title);
+}
+
+std::uint8_t g_jumpBefore = 0;
+
+void PlantGame() {
+    // Every function Ravelstone hooks, with a real prologue so the detour engine can move its
+    // first instructions, and the game's bytes where it writes jumps.
+    ravelstone_test::PlantLoadTargets();
+    testhost::PlantFunction(ravelstone::HostExceptionFilter, &GameExceptionFilter);
+    testhost::Plant(thornquay::HostConditionalJump, {0x74, 0x10}); // je +0x10
+    testhost::SetProtection(thornquay::HostConditionalJump, 2, PAGE_EXECUTE_READ);
+    // mov eax, 0x10; mov dword ptr [eax], 0x00C0FFEE; ret
+    testhost::Plant(kCrashingFunction,
+                    {0xB8, 0x10, 0x00, 0x00, 0x00, 0xC7, 0x00, 0xEE, 0xFF, 0xC0, 0x00, 0xC3});
+    g_jumpBefore = testhost::Peek<std::uint8_t>(thornquay::HostConditionalJump);
+    PlantGameWorld();
+}
+
+void ShowThornquayPatch() {
+    const auto bytes = testhost::ReadBytes(thornquay::HostConditionalJump, 2);
+    std::printf("   at %08X: %02X %02X before the load, %02X %02X now (%s)\n",
+                static_cast<unsigned>(thornquay::HostConditionalJump), g_jumpBefore, bytes[1],
+                bytes[0], bytes[1],
+                bytes[0] == 0xEB ? "je became jmp: always taken" : "not patched");
+}
+
+void CrashInGameCode() {
+    // The game installs its filter at start; Ravelstone's guard answers with the crash filter.
+    SetUnhandledExceptionFilter(
+        reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(ravelstone::HostExceptionFilter));
+    std::printf("   the game's function at %08X writes to address 00000010...\n",
+                static_cast<unsigned>(kCrashingFunction));
+    host::CallCdecl<void>(kCrashingFunction);
+    ExitProcess(1);
+}
+
+} // namespace demo
