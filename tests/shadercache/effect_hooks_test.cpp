@@ -199,6 +199,22 @@ TEST_F(EffectHooks, ARefusedCacheFileFallsBackAndIsRemoved) {
     }
 }
 
+// When the library refuses the caller's own call as well, the file was not at fault: it stays.
+TEST_F(EffectHooks, AFileIsKeptWhenTheLibraryRefusesTheCallersCallToo) {
+    const std::string source = "technique Kept {}";
+    standin::Effect* effect = nullptr;
+    ASSERT_EQ(Create(source, nullptr, &effect, nullptr), S_OK);
+    ReleaseEffect(effect);
+    Reset();
+    // No slot for the effect: the library refuses both calls.
+    EXPECT_EQ(Create(source, nullptr, nullptr, nullptr), standin::kInvalidCall);
+    const auto creates = library_.Calls();
+    ASSERT_EQ(creates.size(), 2u);
+    ExpectCallersCall(creates[1], source, nullptr, nullptr, nullptr);
+    EXPECT_EQ(ReadFileBytes(CacheDirectory() + "\\" + KeyFileName(source, nullptr)),
+              CompiledBytes(source, nullptr));
+}
+
 TEST_F(EffectHooks, AnEmptyCacheFileIsAMissAndIsReplaced) {
     const std::string source = "technique Empty {}";
     const std::string path = CacheDirectory() + "\\" + KeyFileName(source, kMacrosAB);

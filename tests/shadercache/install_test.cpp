@@ -1,5 +1,6 @@
 // Installing the shader cache at DLL attach: the setting, the cache folder and its log lines,
 // the two effect hooks, and their removal at detach.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "cache_scenario.h"
 #include "ravelstone/detour/detour.h"
+#include "ravelstone/engine/host_addresses.h"
 #include "testhost/text_file.h"
 
 namespace {
@@ -128,6 +130,31 @@ TEST(ShaderCacheDetach, RemovesBothHooks) {
     EXPECT_TRUE(compiler.Calls().empty());
     ASSERT_EQ(library.Calls().size(), 2u);
     EXPECT_STREQ(library.Calls()[1].function, "D3DXCreateEffectFromFileA");
+}
+
+// The in-memory function cannot be hooked, so the attach transaction installs neither hook.
+// The detach must not try to remove them: its transaction would fail and leave the load
+// step's hooks jumping into the unloaded library.
+TEST(ShaderCacheDetach, HooksThatNeverWentInAreNotDetached) {
+    PlaceStandIns("unhookable");
+    WriteSetting("1");
+    HMODULE plugin = LoadRavelstone();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(QueryAndLoad());
+    const StandIn compiler("d3dcompiler_43.dll"), library("d3dx9_43.dll");
+    testhost::WriteTextFile("effect.fx", "technique T {}");
+    const auto createFromFile =
+        library.Export<CreateEffectFromFileFunction>("D3DXCreateEffectFromFileA");
+    standin::Effect* effect = nullptr;
+    EXPECT_EQ(createFromFile(kDevice, "effect.fx", nullptr, nullptr, 0, nullptr, &effect, nullptr),
+              S_OK);
+    ReleaseEffect(effect);
+    EXPECT_TRUE(compiler.Calls().empty()) << "the file hook is not in either";
+
+    const auto routine = reinterpret_cast<const std::uint8_t*>(ravelstone::HostMatrixMultiply);
+    ASSERT_EQ(*routine, 0xE9) << "hooked by the load step";
+    ASSERT_TRUE(FreeLibrary(plugin));
+    EXPECT_NE(*routine, 0xE9) << "the detach transaction removed the load step's hook";
 }
 
 } // namespace

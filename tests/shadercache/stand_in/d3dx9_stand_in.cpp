@@ -1,6 +1,7 @@
 // A stand-in d3dx9_43.dll with the two effect-creation functions: compiled bytes in the
 // stand-in format are taken when intact and refused when damaged; source is "compiled" here,
-// as the real library does. Every call is recorded. Built once more without D3DXCreateEffect.
+// as the real library does. Every call is recorded. Built once more without D3DXCreateEffect,
+// and once with one that cannot be hooked.
 #include <vector>
 
 #include "stand_in_common.h"
@@ -88,7 +89,14 @@ void RecordArguments(standin::Call& call, const char* function, void* device,
 
 } // namespace
 
-#ifndef STAND_IN_WITHOUT_CREATE_EFFECT
+#if defined(STAND_IN_UNHOOKABLE_CREATE_EFFECT)
+// Returns within the five bytes a hook's jump needs: the detour engine cannot move it.
+extern "C" __declspec(dllexport) __attribute__((naked)) HRESULT
+    __stdcall D3DXCreateEffect(void*, const void*, UINT, const standin::Macro*, void*, DWORD, void*,
+                               standin::Effect**, standin::Buffer**) {
+    asm("ret $36");
+}
+#elif !defined(STAND_IN_WITHOUT_CREATE_EFFECT)
 extern "C" __declspec(dllexport) HRESULT
     __stdcall D3DXCreateEffect(void* device, const void* data, UINT size,
                                const standin::Macro* macros, void* include, DWORD flags, void* pool,
