@@ -49,10 +49,6 @@ Digest Hash(const void* data, std::size_t length, sha256::CompressFunction compr
     return digest;
 }
 
-// Chosen once, while the library's static data is initialised; never changed afterwards.
-const sha256::CompressFunction g_compress =
-    HasShaExtensions() ? &sha256::CompressShaNi : &sha256::CompressPlain;
-
 } // namespace
 
 bool HasShaExtensions() {
@@ -71,7 +67,10 @@ bool HasShaExtensions() {
 }
 
 Digest CacheDigest(const void* data, std::size_t length) {
-    return Hash(data, length, g_compress);
+    // Chosen once, on the first digest; never changed afterwards.
+    static const sha256::CompressFunction compress =
+        HasShaExtensions() ? &sha256::CompressShaNi : &sha256::CompressPlain;
+    return Hash(data, length, compress);
 }
 
 Digest CacheDigestPlain(const void* data, std::size_t length) {

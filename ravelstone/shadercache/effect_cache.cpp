@@ -1,7 +1,6 @@
 #include "ravelstone/shadercache/effect_cache.h"
 
 #include <cstddef>
-#include <new>
 
 #include <d3dcompiler.h>
 

@@ -117,7 +117,7 @@ TEST(CacheDigest, ShaExtensionsAndPlainCodeAgreeAtEveryLength) {
     }
 }
 
-TEST(CacheDigest, UsesTheVariantThisProcessorSupports) {
+TEST(CacheDigest, TheVariantChosenForThisProcessorGivesTheStandardDigest) {
     const auto bytes = RandomBytes(1000, 3);
     const Digest chosen = ravelstone::CacheDigest(bytes.data(), bytes.size());
     EXPECT_EQ(Hex(chosen), Hex(ravelstone::CacheDigestPlain(bytes.data(), bytes.size())));
