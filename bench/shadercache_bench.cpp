@@ -4,8 +4,9 @@
 //    plain code at least 1x OpenSSL's code without the SHA extensions);
 //  - a hit on a 100 KiB effect (key text, digest, file read) against a miss with the tests'
 //    stand-in compiler (key text, digest, compile, file written and moved into place).
-// OpenSSL picks its code from the processor once per process; run the program a second time
-// with OPENSSL_ia32cap=":~0x20000000" to measure OpenSSL without the SHA extensions.
+// OpenSSL picks its code from the processor once per process: the program runs itself once
+// more with OPENSSL_ia32cap=":~0x20000000" for the digests beside OpenSSL's code without the
+// SHA extensions.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
@@ -170,5 +171,16 @@ int main(int argc, char** argv) {
     std::remove(KeyFile(TheEffect()).c_str());
     rmdir(CacheFolder().c_str());
     benchmark::Shutdown();
+    if (mask == nullptr) {
+        std::printf("\nOpenSSL without the SHA extensions:\n");
+        std::fflush(stdout);
+        char self[4096] = {};
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+            return 1;
+        }
+        const std::string command =
+            std::string("OPENSSL_ia32cap=':~0x20000000' '") + self + "' --benchmark_filter=Digest";
+        return std::system(command.c_str()) == 0 ? 0 : 1;
+    }
     return 0;
 }
