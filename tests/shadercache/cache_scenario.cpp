@@ -25,8 +25,21 @@ namespace {
 // Wine takes its own d3dcompiler_43 and d3dx9_43 before a DLL in the program's folder; the
 // stand-ins are used only by a process that starts with this override. Set while the runner
 // starts up, it reaches every scenario process (and their children) and nothing else.
-const bool kStandInsPreferred =
-    SetEnvironmentVariableA("WINEDLLOVERRIDES", "d3dcompiler_43,d3dx9_43=n") != FALSE;
+bool PreferStandIns() {
+    const std::string ours = "d3dcompiler_43,d3dx9_43=n";
+    std::string overrides = ours;
+    char existing[1024] = {};
+    const DWORD length = GetEnvironmentVariableA("WINEDLLOVERRIDES", existing, sizeof existing);
+    if (length != 0 && length < sizeof existing) {
+        if (std::string(existing).find(ours) != std::string::npos) {
+            return true; // inherited from the runner
+        }
+        overrides = std::string(existing) + ";" + ours;
+    }
+    return SetEnvironmentVariableA("WINEDLLOVERRIDES", overrides.c_str()) != FALSE;
+}
+
+const bool kStandInsPreferred = PreferStandIns();
 
 } // namespace
 
