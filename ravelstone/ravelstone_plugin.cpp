@@ -10,6 +10,7 @@
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/engine/engine.h"
 #include "ravelstone/memory/memory.h"
+#include "ravelstone/shadercache/shadercache.h"
 #include "ravelstone/texture/texture.h"
 
 using ravelstone::GetLog;
@@ -25,8 +26,8 @@ BOOL AttachStep(HINSTANCE module) {
     DisableThreadLibraryCalls(module);                // 2. no thread notifications
     detour::BeginHookTransaction();                   // 3. one transaction for the attach
     detour::EnlistThread(GetCurrentThread());
-    // 4. the shader cache's effect hooks
-    detour::CommitHookTransaction(); // 5. result not looked at
+    ravelstone::InstallShaderCache(); // 4. the shader cache's effect hooks
+    detour::CommitHookTransaction();  // 5. result not looked at
     return TRUE;
 }
 
@@ -38,7 +39,7 @@ BOOL DetachStep() {
     ravelstone::DetachMemoryFixes(); // the memory fixes' hooks, under the keys the load read
     // the texture hooks that were found
     ravelstone::DetachEngineCallGuards(); // the engine-call guards and the release switch
-    // the effect hooks that were found
+    ravelstone::DetachShaderCache();      // the effect hooks that were found
     ravelstone::DetachMathRoutines(ravelstone::CpuFeatures()); // the variants the load chose
     detour::CommitHookTransaction(); // whatever it answers, the library goes
     return TRUE;

@@ -17,9 +17,9 @@ const char* const kShippedDlls[] = {SHIPPED_DLLS};
 
 // What a plug-in may import: DLLs that every Windows installation (and Wine) has.
 const std::set<std::string> kSystemDlls = {
-    "advapi32.dll", "gdi32.dll",    "kernel32.dll", "msvcrt.dll",  "ntdll.dll",
-    "ole32.dll",    "oleaut32.dll", "psapi.dll",    "shell32.dll", "shlwapi.dll",
-    "user32.dll",   "version.dll",  "winmm.dll"};
+    "advapi32.dll", "d3dcompiler_43.dll", "d3dx9_43.dll", "gdi32.dll",    "kernel32.dll",
+    "msvcrt.dll",   "ntdll.dll",          "ole32.dll",    "oleaut32.dll", "psapi.dll",
+    "shell32.dll",  "shlwapi.dll",        "user32.dll",   "version.dll",  "winmm.dll"};
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });

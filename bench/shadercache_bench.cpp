@@ -1,0 +1,186 @@
+// The shader cache's costs, side by side with their references in one run:
+//  - the key digest (SHA-256) of 1 MiB: the plain code and the one that uses the processor's
+//    SHA extensions, against OpenSSL's SHA256 (goal: SHA extensions at least 0.9x OpenSSL,
+//    plain code at least 1x OpenSSL's code without the SHA extensions);
+//  - a hit on a 100 KiB effect (key text, digest, file read) against a miss with the tests'
+//    stand-in compiler (key text, digest, compile, file written and moved into place).
+// OpenSSL picks its code from the processor once per process: the program runs itself once
+// more with OPENSSL_ia32cap=":~0x20000000" for the digests beside OpenSSL's code without the
+// SHA extensions.
+#include <benchmark/benchmark.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ravelstone/shadercache/cache_digest.h"
+#include "ravelstone/shadercache/cache_key.h"
+#include "tests/shadercache/stand_in/stand_in.h"
+
+namespace {
+
+using namespace ravelstone;
+
+constexpr std::size_t kDigestBytes = 1 << 20;
+constexpr std::size_t kEffectBytes = 100 << 10;
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size) {
+    std::mt19937 random(12345);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+void DigestOurs(benchmark::State& state, Digest (*digest)(const void*, std::size_t)) {
+    if (digest == &CacheDigestShaNi && !HasShaExtensions()) {
+        state.SkipWithError("no SHA extensions");
+        return;
+    }
+    const auto bytes = RandomBytes(kDigestBytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(digest(bytes.data(), bytes.size()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void DigestOpenSsl(benchmark::State& state) {
+    const auto bytes = RandomBytes(kDigestBytes);
+    unsigned char out[SHA256_DIGEST_LENGTH];
+    for (auto _ : state) {
+        SHA256(bytes.data(), bytes.size(), out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+BENCHMARK_CAPTURE(DigestOurs, Plain, &CacheDigestPlain);
+BENCHMARK_CAPTURE(DigestOurs, ShaExtensions, &CacheDigestShaNi);
+BENCHMARK(DigestOpenSsl);
+
+// A 100 KiB effect source with three macros, as the game hands them over.
+struct Effect {
+    std::string source;
+    standin::Macro macros[4] = {{"QUALITY", "2"}, {"SHADOWS", nullptr}, {"FOG", "1"}, {}};
+};
+
+const Effect& TheEffect() {
+    static const Effect effect = [] {
+        Effect e;
+        const auto bytes = RandomBytes(kEffectBytes);
+        e.source.assign(bytes.begin(), bytes.end());
+        return e;
+    }();
+    return effect;
+}
+
+std::string CacheFolder() {
+    static const std::string folder = [] {
+        char path[] = "/tmp/shadercache-bench-XXXXXX";
+        const char* made = mkdtemp(path);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return folder;
+}
+
+std::string KeyFile(const Effect& e) {
+    const std::string key = CacheKeyText(e.source.data(), e.source.size(),
+                                         reinterpret_cast<const EffectMacro*>(e.macros));
+    return CacheFolder() + "/" + CacheFileName(CacheDigest(key.data(), key.size()));
+}
+
+void CacheHit(benchmark::State& state) {
+    const Effect& e = TheEffect();
+    {
+        const auto compiled = standin::Compile(e.source.data(), e.source.size(), e.macros);
+        std::ofstream(KeyFile(e), std::ios::binary)
+            .write(reinterpret_cast<const char*>(compiled.data()),
+                   static_cast<std::streamsize>(compiled.size()));
+    }
+    for (auto _ : state) {
+        std::ifstream in(KeyFile(e), std::ios::binary);
+        std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kEffectBytes));
+}
+
+void CacheMissWithStandInCompiler(benchmark::State& state) {
+    const Effect& e = TheEffect();
+    for (auto _ : state) {
+        const std::string path = KeyFile(e);
+        const auto compiled = standin::Compile(e.source.data(), e.source.size(), e.macros);
+        const std::string temporary = path + ".tmp";
+        std::ofstream(temporary, std::ios::binary)
+            .write(reinterpret_cast<const char*>(compiled.data()),
+                   static_cast<std::streamsize>(compiled.size()));
+        std::rename(temporary.c_str(), path.c_str());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kEffectBytes));
+}
+
+BENCHMARK(CacheHit);
+BENCHMARK(CacheMissWithStandInCompiler);
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rate;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto bytes = run.counters.find("bytes_per_second");
+            if (bytes != run.counters.end()) {
+                rate[run.benchmark_name()] = bytes->second;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void PrintRatio(const RecordingReporter& r, const char* what, const std::string& ours,
+                const std::string& theirs) {
+    const auto a = r.rate.find(ours);
+    const auto b = r.rate.find(theirs);
+    if (a != r.rate.end() && b != r.rate.end() && b->second > 0) {
+        std::printf("%-52s %6.2fx\n", what, a->second / b->second);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char* mask = std::getenv("OPENSSL_ia32cap");
+    std::printf("\nRatios (single thread; OpenSSL_ia32cap=%s)\n", mask != nullptr ? mask : "unset");
+    PrintRatio(reporter, "digest, SHA extensions / OpenSSL", "DigestOurs/ShaExtensions",
+               "DigestOpenSsl");
+    PrintRatio(reporter, "digest, plain / OpenSSL", "DigestOurs/Plain", "DigestOpenSsl");
+    PrintRatio(reporter, "100 KiB effect, hit / miss (stand-in compiler)", "CacheHit",
+               "CacheMissWithStandInCompiler");
+    std::remove(KeyFile(TheEffect()).c_str());
+    rmdir(CacheFolder().c_str());
+    benchmark::Shutdown();
+    if (mask == nullptr) {
+        std::printf("\nOpenSSL without the SHA extensions:\n");
+        std::fflush(stdout);
+        char self[4096] = {};
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+            return 1;
+        }
+        const std::string command =
+            std::string("OPENSSL_ia32cap=':~0x20000000' '") + self + "' --benchmark_filter=Digest";
+        return std::system(command.c_str()) == 0 ? 0 : 1;
+    }
+    return 0;
+}

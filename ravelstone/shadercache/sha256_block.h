@@ -1,0 +1,20 @@
+// The SHA-256 compression functions shared by the digest's two variants.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ravelstone::sha256 {
+
+// Processes blocks 64-byte blocks at data into state (a, b, ... h).
+using CompressFunction = void (*)(std::uint32_t state[8], const std::uint8_t* data,
+                                  std::size_t blocks);
+
+void CompressPlain(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks);
+// Needs the SHA extensions, SSSE3 and SSE4.1.
+void CompressShaNi(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks);
+
+// The 64 round constants.
+extern const std::uint32_t kRoundConstants[64];
+
+} // namespace ravelstone::sha256
