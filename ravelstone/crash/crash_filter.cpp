@@ -143,7 +143,7 @@ void AttachExceptionFilterGuard() {
 }
 
 void DetachExceptionFilterGuard() {
-    detour::DetachHook(&g_setUnhandledExceptionFilter, &ExceptionFilterGuard);
+    detour::DetachAttachedHook(&g_setUnhandledExceptionFilter, &ExceptionFilterGuard);
 }
 
 } // namespace ravelstone

@@ -19,6 +19,12 @@ HookError AttachHook(void** pointer, void* handler);
 // pointer: the variable holding the trampoline's address; it holds the target's after commit.
 HookError DetachHook(void** pointer, void* handler);
 // Installs every queued change, or none when any operation failed (returning that error).
+// DetachHook for a hook that is in place (pointer holds one of this engine's trampolines);
+// nothing, and success, for one whose attach never took effect or whose target was never found
+// (a null pointer). A library's detach step uses
+// it: removing a hook that is not there would fail the whole transaction and leave every other
+// hook of that library jumping into it after it is unloaded.
+HookError DetachAttachedHook(void** pointer, void* handler);
 HookError CommitHookTransaction();
 HookError AbortHookTransaction();
 
@@ -43,6 +49,9 @@ template <class F> HookError AttachHook(F** pointer, F* handler) {
 }
 template <class F> HookError DetachHook(F** pointer, F* handler) {
     return DetachHook(reinterpret_cast<void**>(pointer), reinterpret_cast<void*>(handler));
+}
+template <class F> HookError DetachAttachedHook(F** pointer, F* handler) {
+    return DetachAttachedHook(reinterpret_cast<void**>(pointer), reinterpret_cast<void*>(handler));
 }
 
 // An export of the module (loaded if need be, kept loaded), else a symbol known to the

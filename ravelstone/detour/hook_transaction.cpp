@@ -322,6 +322,14 @@ HookError DetachHook(void** pointer, void* handler) {
     return 0;
 }
 
+HookError DetachAttachedHook(void** pointer, void* handler) {
+    if (pointer != nullptr &&
+        (*pointer == nullptr || !IsEngineTrampoline(SkipJumpStubs(*pointer)))) {
+        return 0;
+    }
+    return DetachHook(pointer, handler);
+}
+
 HookError CommitHookTransaction() {
     if (!OwnedByCaller()) {
         return ERROR_INVALID_OPERATION;

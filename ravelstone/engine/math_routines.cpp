@@ -100,9 +100,9 @@ void AttachMathRoutines(std::uint32_t cpuFeatures) {
 
 void DetachMathRoutines(std::uint32_t cpuFeatures) {
     const VectorHandlers chosen = ChooseVectorHandlers(cpuFeatures);
-    detour::DetachHook(&g_matrixMultiply, chosen.matrixMultiply);
-    detour::DetachHook(&g_transformCompose, chosen.transformCompose);
-    detour::DetachHook(&g_boundInsidePlanes, chosen.boundInsidePlanes);
+    detour::DetachAttachedHook(&g_matrixMultiply, chosen.matrixMultiply);
+    detour::DetachAttachedHook(&g_transformCompose, chosen.transformCompose);
+    detour::DetachAttachedHook(&g_boundInsidePlanes, chosen.boundInsidePlanes);
 }
 
 } // namespace ravelstone

@@ -49,8 +49,8 @@ void AttachGuardedFunctions() {
 }
 
 void DetachGuardedFunctions() {
-    detour::DetachHook(&g_guardedFunctionA, &GuardedFunctionAHook);
-    detour::DetachHook(&g_guardedFunctionB, &GuardedFunctionBHook);
+    detour::DetachAttachedHook(&g_guardedFunctionA, &GuardedFunctionAHook);
+    detour::DetachAttachedHook(&g_guardedFunctionB, &GuardedFunctionBHook);
 }
 
 } // namespace ravelstone

@@ -49,7 +49,7 @@ void AttachFormHeapAllocate() {
 }
 
 void DetachFormHeapAllocate() {
-    detour::DetachHook(&g_formHeapAllocate, &FormHeapAllocateHook);
+    detour::DetachAttachedHook(&g_formHeapAllocate, &FormHeapAllocateHook);
 }
 
 void InstallFormHeapLargerSpace() {

@@ -67,8 +67,8 @@ void AttachHavokHeap() {
 }
 
 void DetachHavokHeap() {
-    detour::DetachHook(&g_havokBlockAllocate, reinterpret_cast<void*>(&HavokBlockAllocateHook));
-    detour::DetachHook(&g_havokBlockFree, reinterpret_cast<void*>(&HavokBlockFreeHook));
+    detour::DetachAttachedHook(&g_havokBlockAllocate, reinterpret_cast<void*>(&HavokBlockAllocateHook));
+    detour::DetachAttachedHook(&g_havokBlockFree, reinterpret_cast<void*>(&HavokBlockFreeHook));
 }
 
 void AttachHavokReleaseSwitch() {
@@ -77,7 +77,7 @@ void AttachHavokReleaseSwitch() {
 }
 
 void DetachHavokReleaseSwitch() {
-    detour::DetachHook(&ravelstone_release_havok_resource,
+    detour::DetachAttachedHook(&ravelstone_release_havok_resource,
                        reinterpret_cast<void*>(&ReleaseHavokResourceHook));
 }
 

@@ -139,8 +139,8 @@ void AttachLoadingLocks() {
 }
 
 void DetachLoadingLocks() {
-    detour::DetachHook(&g_waitForEvent, reinterpret_cast<void*>(&WaitForEventHook));
-    detour::DetachHook(&ravelstone_deferrable_call, reinterpret_cast<void*>(&DeferrableCallHook));
+    detour::DetachAttachedHook(&g_waitForEvent, reinterpret_cast<void*>(&WaitForEventHook));
+    detour::DetachAttachedHook(&ravelstone_deferrable_call, reinterpret_cast<void*>(&DeferrableCallHook));
 }
 
 } // namespace ravelstone

@@ -51,7 +51,7 @@ void AttachSlotString() {
 }
 
 void DetachSlotString() {
-    detour::DetachHook(&g_getSlotString, reinterpret_cast<void*>(&GetSlotStringHook));
+    detour::DetachAttachedHook(&g_getSlotString, reinterpret_cast<void*>(&GetSlotStringHook));
 }
 
 } // namespace ravelstone

@@ -37,8 +37,6 @@ CreateEffectFunction RealCreateEffect = nullptr;
 CreateEffectFromFileFunction RealCreateEffectFromFileA = nullptr;
 // The functions as found: a pointer that still holds its function's address was never
 // attached (the attach transaction failed), and has nothing to detach.
-CreateEffectFunction g_createEffectFound = nullptr;
-CreateEffectFromFileFunction g_createEffectFromFileFound = nullptr;
 
 // Creates the effect from the compiled bytes; on a refusal clears a buffer the library left
 // in the caller's slot. True when the effect was created (result holds the library's answer).
@@ -178,30 +176,23 @@ void InstallShaderCache() {
 
     RealCreateEffect = reinterpret_cast<CreateEffectFunction>(
         detour::LookupFunction(kLibrary, "D3DXCreateEffect"));
-    g_createEffectFound = RealCreateEffect;
     if (RealCreateEffect != nullptr) {
         detour::AttachHook(&RealCreateEffect, &CreateEffectHook);
         LogMessage(GetLog(), kLogInfo, "Hooked D3DX9_43.dll D3DXCreateEffect");
     }
     RealCreateEffectFromFileA = reinterpret_cast<CreateEffectFromFileFunction>(
         detour::LookupFunction(kLibrary, "D3DXCreateEffectFromFileA"));
-    g_createEffectFromFileFound = RealCreateEffectFromFileA;
     if (RealCreateEffectFromFileA != nullptr) {
         detour::AttachHook(&RealCreateEffectFromFileA, &CreateEffectFromFileHook);
         LogMessage(GetLog(), kLogInfo, "Hooked D3DX9_43.dll D3DXCreateEffectFromFileA");
     }
 }
 
-// Detaching a hook that was never attached would fail the whole detach transaction and leave
-// every other hook pointing into this library after it is gone.
+// Only hooks that are in place: a null pointer (not found, or the cache off) or a hook whose
+// attach never took effect is left alone.
 void DetachShaderCache() {
-    if (RealCreateEffect != nullptr && RealCreateEffect != g_createEffectFound) {
-        detour::DetachHook(&RealCreateEffect, &CreateEffectHook);
-    }
-    if (RealCreateEffectFromFileA != nullptr &&
-        RealCreateEffectFromFileA != g_createEffectFromFileFound) {
-        detour::DetachHook(&RealCreateEffectFromFileA, &CreateEffectFromFileHook);
-    }
+    detour::DetachAttachedHook(&RealCreateEffect, &CreateEffectHook);
+    detour::DetachAttachedHook(&RealCreateEffectFromFileA, &CreateEffectFromFileHook);
 }
 
 } // namespace ravelstone

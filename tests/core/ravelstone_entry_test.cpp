@@ -366,3 +366,31 @@ INSTANTIATE_TEST_SUITE_P(Ini, RavelstoneMemoryKeys, ::testing::ValuesIn(kMemoryK
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A library that the extender unloads without a load step (its query refused) removes the
+// hooks its attach step installed, although the load step's hooks were never attached: the
+// effect functions must not be left jumping into the unloaded library.
+TEST(RavelstoneDetach, AnUnloadWithoutALoadRemovesTheAttachStepHooks) {
+    testhost::WriteTextFile(testhost::ExeDir() + "\\data\\skse\\plugins\\Ravelstone.ini",
+                            "[Optimize]\nUseShaderCache=1\n");
+    HMODULE library = LoadLibraryA("d3dx9_43.dll");
+    ASSERT_NE(library, nullptr);
+    const auto* createEffect =
+        reinterpret_cast<const std::uint8_t*>(GetProcAddress(library, "D3DXCreateEffect"));
+    ASSERT_NE(createEffect, nullptr);
+    const std::vector<std::uint8_t> before(createEffect, createEffect + 5);
+
+    testhost::Extender loader(0x01070000, 0x09200000, true); // the editor: the query refuses
+    HMODULE plugin = loader.LoadPlugin("Ravelstone.dll");
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_NE(std::vector<std::uint8_t>(createEffect, createEffect + 5), before)
+        << "the attach step hooks D3DXCreateEffect";
+    host::PluginInfo info{};
+    ASSERT_FALSE(loader.Query(info));
+    ASSERT_TRUE(FreeLibrary(plugin));
+    EXPECT_EQ(std::vector<std::uint8_t>(createEffect, createEffect + 5), before);
+}
+
+} // namespace
