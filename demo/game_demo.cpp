@@ -23,6 +23,16 @@ LONG WINAPI GameExceptionFilter(EXCEPTION_POINTERS*) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// The game's save manager: saving is writing a line to "saves.txt" in the game's folder.
+std::uint32_t g_saveManager = 0;
+
+void HOST_THISCALL SaveGame(void*, const char* name, std::int32_t, std::uint32_t) {
+    if (FILE* saves = std::fopen("saves.txt", "a")) {
+        std::fprintf(saves, "%s\n", name);
+        std::fclose(saves);
+    }
+}
+
 // A game function that stores through a null pointer plus 0x10.
 constexpr std::uintptr_t kCrashingFunction = 0x00A00000;
 
@@ -39,6 +49,10 @@ void PlantGame() {
     // first instructions, and the game's bytes where it writes jumps.
     ravelstone_test::PlantLoadTargets();
     testhost::PlantFunction(ravelstone::HostExceptionFilter, &GameExceptionFilter);
+    testhost::PlantFunction(ravelstone::HostSaveManagerSave, &SaveGame);
+    testhost::Poke<std::uint32_t>(
+        ravelstone::HostSaveManager,
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&g_saveManager)));
     testhost::Plant(thornquay::HostConditionalJump, {0x74, 0x10}); // je +0x10
     testhost::SetProtection(thornquay::HostConditionalJump, 2, PAGE_EXECUTE_READ);
     // mov eax, 0x10; mov dword ptr [eax], 0x00C0FFEE; ret

@@ -46,8 +46,7 @@ void LoadActor3D() {
             std::snprintf(text, sizeof text, "%s%X", args.empty() ? "" : ", ", a);
             args += text;
         }
-        std::printf("     %-20s (%s)  actor alpha %.0f\n", call.what.c_str(), args.c_str(),
-                    call.alpha);
+        std::printf("     %-20s (%s)\n", call.what.c_str(), args.c_str());
     }
 }
 

@@ -42,6 +42,8 @@ printf '\n== Ravelstone.log (Data/SKSE/Plugins/Ravelstone.log) ==\n'
 cat "$log" 2>/dev/null || echo "(missing)"
 printf '\n== The crash report (the ERROR lines at the end of Ravelstone.log) ==\n'
 awk '/ERROR: / { report = 1 } report' "$log" 2>/dev/null || true
+printf '\n== The crash save ==\n'
+if [ -s "$game/saves.txt" ]; then echo "the game saved: $(cat "$game/saves.txt")"; else echo "(no save)"; fi
 printf '\n== Glimmerward.log (My Games/Skyrim/SKSE under the documents folder) ==\n'
 if [ -s "$glimmerward_log" ]; then cat "$glimmerward_log"; else echo "(empty: Glimmerward writes nothing to its log)"; fi
 printf '\n== Thornquay ==\n(no log: Thornquay has none; its patched byte is shown above)\n'

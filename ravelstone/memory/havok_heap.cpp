@@ -67,7 +67,8 @@ void AttachHavokHeap() {
 }
 
 void DetachHavokHeap() {
-    detour::DetachAttachedHook(&g_havokBlockAllocate, reinterpret_cast<void*>(&HavokBlockAllocateHook));
+    detour::DetachAttachedHook(&g_havokBlockAllocate,
+                               reinterpret_cast<void*>(&HavokBlockAllocateHook));
     detour::DetachAttachedHook(&g_havokBlockFree, reinterpret_cast<void*>(&HavokBlockFreeHook));
 }
 
@@ -78,7 +79,7 @@ void AttachHavokReleaseSwitch() {
 
 void DetachHavokReleaseSwitch() {
     detour::DetachAttachedHook(&ravelstone_release_havok_resource,
-                       reinterpret_cast<void*>(&ReleaseHavokResourceHook));
+                               reinterpret_cast<void*>(&ReleaseHavokResourceHook));
 }
 
 } // namespace ravelstone

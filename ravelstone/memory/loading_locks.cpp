@@ -140,7 +140,8 @@ void AttachLoadingLocks() {
 
 void DetachLoadingLocks() {
     detour::DetachAttachedHook(&g_waitForEvent, reinterpret_cast<void*>(&WaitForEventHook));
-    detour::DetachAttachedHook(&ravelstone_deferrable_call, reinterpret_cast<void*>(&DeferrableCallHook));
+    detour::DetachAttachedHook(&ravelstone_deferrable_call,
+                               reinterpret_cast<void*>(&DeferrableCallHook));
 }
 
 } // namespace ravelstone

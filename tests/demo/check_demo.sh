@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the demo (already built) and checks that its output shows every plug-in at work.
+set -u
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+output=$("$here/../../scripts/demo.sh" --no-build 2>&1)
+printf '%s\n' "$output"
+status=0
+expect() {
+  if ! grep -qF -- "$1" <<<"$output"; then
+    echo "check_demo: missing from the demo's output: $1"
+    status=1
+  fi
+}
+for plugin in Glimmerward Ravelstone Thornquay; do
+  expect "$plugin.dll"
+done
+[ "$(grep -c 'SKSEPlugin_Query -> true (name .*), SKSEPlugin_Load -> true' <<<"$output")" = 3 ] ||
+  { echo "check_demo: not all three plug-ins were queried and loaded"; status=1; }
+expect "74 10 before the load, EB 10 now"
+expect "through Ravelstone: 2048x2048"
+expect "Rebuild"
+expect "first D3DXCreateEffect -> 0x00000000: compiler calls so far 1, cache files 1"
+expect "second D3DXCreateEffect -> 0x00000000: compiler calls so far 1, cache files 1"
+expect "ERROR: Fatal error occured"
+expect "ERROR: AccessViolation, try to write 0x00000010 failed"
+expect "ERROR: Minidump saved in Ravelstone.dmp"
+expect "ERROR: Game saved"
+expect "the game saved: Ravelstone Autosave"
+expect "signature MDMP"
+if [ "$status" = 0 ]; then echo "check_demo: every plug-in shown at work"; fi
+exit $status
