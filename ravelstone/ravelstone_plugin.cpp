@@ -34,7 +34,7 @@ BOOL DetachStep() {
     detour::EnlistThread(GetCurrentThread());
     // the exception-filter guard
     // the memory fixes' hooks, under the keys the load step read
-    // the texture hooks that were found
+    ravelstone::DetachTextureHooks(); // the texture hooks that were found
     // the engine-call guards and the release switch
     // the effect hooks that were found
     ravelstone::DetachMathRoutines(ravelstone::CpuFeatures()); // the variants the load chose
@@ -96,8 +96,8 @@ PLUGIN_EXPORT bool SKSEPlugin_Load(const host::InterfaceRecord*) {
     // 4. the memory fixes: main thread, form heap, loading locks, physics heap, slot strings
     ravelstone::SelectRgb24Converter(ravelstone::HasSsse3()); // 5. 24-bit pixel converter
     ravelstone::InstallSleepCave();                           // 6. jump at the wait site
-    // 7. the texture hooks ("FasterLoading")
-    // 8. the imaging factory
+    ravelstone::InstallTextureHooks();                        // 7. "FasterLoading"
+    ravelstone::CreateImagingFactory();                       // 8. whatever that key says
     // 9. the physics release switch ("doNotReleaseHavokResource")
     // 10. the engine-call guards and the release switch's hook
     ravelstone::InstallCameraFix();                            // 11. "fix3rdPersonCameraScale"
