@@ -30,6 +30,10 @@ IWICImagingFactory* ImagingFactory() {
     return g_owner.factory.get();
 }
 
+void ReleaseImagingFactory() {
+    g_owner.factory.reset();
+}
+
 void CreateImagingFactory() {
     g_owner.factory.reset();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

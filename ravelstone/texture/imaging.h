@@ -12,6 +12,8 @@ namespace ravelstone {
 // The factory made by CreateImagingFactory (declared in texture.h); null before it or when it
 // could not be made. Released at process exit.
 IWICImagingFactory* ImagingFactory();
+// Lets the factory go before process exit; the converting builders fail from then on.
+void ReleaseImagingFactory();
 
 // A bitmap holding its own copy of the pixels (32-bit blue-green-red-alpha, premultiplied), or
 // null when the factory is missing or refuses.
