@@ -255,6 +255,30 @@ int RecordingDevice::IndexOf(IDirect3DTexture9* texture) const {
     return -1;
 }
 
+int RecordingDevice::LockedLevels() const {
+    int locked = 0;
+    for (const TextureRecord& r : textures) {
+        for (bool l : r.locked) {
+            locked += l ? 1 : 0;
+        }
+    }
+    return locked;
+}
+
+void RecordingDevice::Reset() {
+    refusedFormats.clear();
+    failCreationNumber = -1;
+    failLockNumber = -1;
+    failUpdate = false;
+    extraPitch = 0;
+    textures.clear();
+    locks.clear();
+    unlocks = 0;
+    refusedCalls = 0;
+    updates.clear();
+    impl_->interfaces.clear();
+}
+
 int RecordingDevice::LiveTextures() const {
     int live = 0;
     for (const TextureRecord& r : textures) {

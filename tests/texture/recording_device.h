@@ -68,6 +68,10 @@ public:
     int IndexOf(IDirect3DTexture9* texture) const;
     // Textures still holding references.
     int LiveTextures() const;
+    // Levels locked and not unlocked.
+    int LockedLevels() const;
+    // Forgets every texture, record and refusal.
+    void Reset();
 
     struct Impl;
     Impl& impl() { return *impl_; }
