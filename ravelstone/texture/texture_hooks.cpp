@@ -27,7 +27,9 @@ bool IsDefaultOrZero(UINT value) {
 
 // A texture handed back is placed in video memory now rather than at its first use.
 HRESULT PreLoadAndSucceed(IDirect3DTexture9** texture) {
-    (*texture)->PreLoad();
+    if (*texture != nullptr) { // a library that reports success without a texture
+        (*texture)->PreLoad();
+    }
     return S_OK;
 }
 
