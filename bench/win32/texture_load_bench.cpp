@@ -5,7 +5,8 @@
 //   floor   - a bare CreateTexture, one lock and copy per level and PreLoad: no parsing at all.
 // Then a breakdown of one converted file, step by step.
 //
-// Run under Wine: scripts/wine-run.sh build/win32/bin/texture_load_bench.exe [repetitions]
+// Run under Wine: scripts/wine-run.sh build/win32/bin/texture_load_bench.exe [repetitions [name
+// part]]
 #include <windows.h>
 
 #include <algorithm>
@@ -281,7 +282,11 @@ int main(int argc, char** argv) {
                 repetitions, HardwareConcurrency);
     std::printf("%-32s %-8s %9s %9s %9s %14s %14s\n", "file", "pool", "hooked", "library", "floor",
                 "hooked/floor", "library/hooked");
+    const char* only = argc > 2 ? argv[2] : ""; // a part of the file names to measure
     for (const FileCase& f : files) {
+        if (std::strstr(f.name, only) == nullptr) {
+            continue;
+        }
         const std::vector<std::uint8_t> file = testdds::MakeFile(f.spec);
         PrepareFloor(file);
         for (D3DPOOL pool : {D3DPOOL_MANAGED, D3DPOOL_DEFAULT}) {
