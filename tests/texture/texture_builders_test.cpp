@@ -392,5 +392,40 @@ TEST_F(Builders, ConvertingBuildersFailWithoutReadingOrLeaking) {
     }
 }
 
+// The process's committed private memory, region by region: large heap blocks (bitmaps, pixel
+// buffers) are regions of their own.
+SIZE_T PrivateBytes() {
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const std::uint8_t* p = nullptr;
+         VirtualQuery(p, &region, sizeof region) == sizeof region &&
+         static_cast<const std::uint8_t*>(region.BaseAddress) + region.RegionSize > p;
+         p = static_cast<const std::uint8_t*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            total += region.RegionSize;
+        }
+    }
+    return total;
+}
+
+// The bitmaps, scalers and buffers of a converted texture all go when the builder returns: a
+// leak of any of them would grow the process by a megabyte or more per load.
+TEST_F(Builders, ConvertedLoadsLeaveNoBitmapOrBufferBehind) {
+    const testdds::Spec spec{kDxt1, 512, 512, 1};
+    auto loadSome = [&](int loads) {
+        for (int i = 0; i < loads; ++i) {
+            device.Reset();
+            ASSERT_EQ(Build(CreateDxtTextureAsArgb, spec, D3DPOOL_MANAGED), S_OK);
+            result->Release();
+        }
+        device.Reset();
+    };
+    loadSome(5); // the heap and the imaging component settle
+    const SIZE_T before = PrivateBytes();
+    loadSome(40);
+    const SIZE_T after = PrivateBytes();
+    EXPECT_LT(after, before + 8 * 1024 * 1024) << "grew from " << before << " to " << after;
+}
+
 } // namespace
 } // namespace ravelstone
