@@ -187,7 +187,7 @@ void MeasureSideBySide(IDirect3DDevice9* device, const std::vector<std::uint8_t>
 
 struct FileCase {
     const char* name;
-    testdds::Spec spec;
+    testdds::Shape shape;
 };
 
 void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes) {
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
         if (std::strstr(f.name, only) == nullptr) {
             continue;
         }
-        const std::vector<std::uint8_t> file = testdds::MakeFile(f.spec);
+        const std::vector<std::uint8_t> file = testdds::MakeFile(f.shape);
         PrepareFloor(file);
         for (D3DPOOL pool : {D3DPOOL_MANAGED, D3DPOOL_DEFAULT}) {
             double m[3];

@@ -27,30 +27,30 @@ DdsPixelFormat PixelFormatOf(D3dFormat format) {
 
 } // namespace
 
-DdsHeader MakeHeader(const Spec& spec) {
+DdsHeader MakeHeader(const Shape& shape) {
     DdsHeader h{};
     h.size = kDdsHeaderSize;
-    h.flags = 0x1007 | spec.headerFlags;
-    h.width = spec.width;
-    h.height = spec.height;
-    h.pitchOrLinearSize = spec.pitch;
-    h.mipMapCount = spec.mipMapCount;
-    h.pixelFormat = PixelFormatOf(spec.format);
-    if (spec.dx10) {
+    h.flags = 0x1007 | shape.headerFlags;
+    h.width = shape.width;
+    h.height = shape.height;
+    h.pitchOrLinearSize = shape.pitch;
+    h.mipMapCount = shape.mipMapCount;
+    h.pixelFormat = PixelFormatOf(shape.format);
+    if (shape.dx10) {
         h.pixelFormat = {32, kDdpfFourCC, kDdsDx10FourCC, 0, 0, 0, 0, 0};
     }
-    h.caps2 = spec.caps2;
+    h.caps2 = shape.caps2;
     return h;
 }
 
-LevelSpan LevelOf(const Spec& spec, std::uint32_t level) {
-    std::uint32_t w = spec.width;
-    std::uint32_t h = spec.height;
+LevelSpan LevelOf(const Shape& shape, std::uint32_t level) {
+    std::uint32_t w = shape.width;
+    std::uint32_t h = shape.height;
     std::size_t offset = 0;
     for (std::uint32_t i = 0;; ++i) {
-        DdsLayout layout = DdsLevelLayout(spec.format, w, h);
-        if (i == 0 && spec.format == d3dfmt::kR8G8B8 && (spec.headerFlags & kDdsFlagPitch) != 0) {
-            layout.rowBytes = spec.pitch;
+        DdsLayout layout = DdsLevelLayout(shape.format, w, h);
+        if (i == 0 && shape.format == d3dfmt::kR8G8B8 && (shape.headerFlags & kDdsFlagPitch) != 0) {
+            layout.rowBytes = shape.pitch;
         }
         if (i == level) {
             return {offset, static_cast<std::size_t>(layout.Size()),
@@ -63,11 +63,11 @@ LevelSpan LevelOf(const Spec& spec, std::uint32_t level) {
     }
 }
 
-std::vector<std::uint8_t> MakePayload(const Spec& spec) {
-    const std::uint32_t levels = spec.mipMapCount != 0 ? spec.mipMapCount : 1;
-    const LevelSpan last = LevelOf(spec, levels - 1);
+std::vector<std::uint8_t> MakePayload(const Shape& shape) {
+    const std::uint32_t levels = shape.mipMapCount != 0 ? shape.mipMapCount : 1;
+    const LevelSpan last = LevelOf(shape, levels - 1);
     std::vector<std::uint8_t> payload(last.offset + last.size);
-    std::uint32_t state = spec.seed * 2654435761u + 12345u;
+    std::uint32_t state = shape.seed * 2654435761u + 12345u;
     for (std::uint8_t& b : payload) {
         state = state * 1664525u + 1013904223u;
         b = static_cast<std::uint8_t>(state >> 24);
@@ -75,10 +75,10 @@ std::vector<std::uint8_t> MakePayload(const Spec& spec) {
     return payload;
 }
 
-std::vector<std::uint8_t> MakeFile(const Spec& spec) {
-    const DdsHeader header = MakeHeader(spec);
-    const std::vector<std::uint8_t> payload = MakePayload(spec);
-    const std::size_t offset = spec.dx10 ? kDdsDx10PayloadOffset : kDdsPayloadOffset;
+std::vector<std::uint8_t> MakeFile(const Shape& shape) {
+    const DdsHeader header = MakeHeader(shape);
+    const std::vector<std::uint8_t> payload = MakePayload(shape);
+    const std::size_t offset = shape.dx10 ? kDdsDx10PayloadOffset : kDdsPayloadOffset;
     std::vector<std::uint8_t> file(offset + payload.size(), 0);
     std::memcpy(file.data(), "DDS ", 4);
     std::memcpy(file.data() + 4, &header, sizeof header);

@@ -9,7 +9,7 @@
 
 namespace testdds {
 
-struct Spec {
+struct Shape {
     ravelstone::D3dFormat format;
     std::uint32_t width;
     std::uint32_t height;
@@ -21,22 +21,22 @@ struct Spec {
     std::uint32_t seed = 1;
 };
 
-// The header of a spec (pixel-format record, extents, counts).
-ravelstone::DdsHeader MakeHeader(const Spec& spec);
+// The header of a shape (pixel-format record, extents, counts).
+ravelstone::DdsHeader MakeHeader(const Shape& shape);
 
-// The payload the spec describes: every level in order, pseudo-random.
-std::vector<std::uint8_t> MakePayload(const Spec& spec);
+// The payload the shape describes: every level in order, pseudo-random.
+std::vector<std::uint8_t> MakePayload(const Shape& shape);
 
 // Magic, header, the "DX10" extension when asked for, and the payload.
-std::vector<std::uint8_t> MakeFile(const Spec& spec);
+std::vector<std::uint8_t> MakeFile(const Shape& shape);
 
-// Offset and size of level i inside the payload of a spec.
+// Offset and size of level i inside the payload of a shape.
 struct LevelSpan {
     std::size_t offset;
     std::size_t size;
     std::size_t rowBytes;
     std::size_t rows;
 };
-LevelSpan LevelOf(const Spec& spec, std::uint32_t level);
+LevelSpan LevelOf(const Shape& shape, std::uint32_t level);
 
 } // namespace testdds

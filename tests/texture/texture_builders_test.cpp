@@ -30,11 +30,11 @@ protected:
     void SetUp() override { CreateImagingFactory(); }
     void TearDown() override { ReleaseImagingFactory(); }
 
-    // Runs a builder on a spec's file; the payload may be cut short.
-    HRESULT Build(Builder builder, const testdds::Spec& spec, D3DPOOL pool, std::size_t cut = 0) {
-        payload = testdds::MakePayload(spec);
+    // Runs a builder on a shape's file; the payload may be cut short.
+    HRESULT Build(Builder builder, const testdds::Shape& shape, D3DPOOL pool, std::size_t cut = 0) {
+        payload = testdds::MakePayload(shape);
         result = kUntouched;
-        return builder(device.device(), testdds::MakeHeader(spec), payload.data(),
+        return builder(device.device(), testdds::MakeHeader(shape), payload.data(),
                        payload.size() - cut, pool, &result);
     }
 
@@ -72,8 +72,8 @@ TEST_F(Builders, UploadsTheFilesLevelsInPlaceOrThroughOneStagingTexture) {
         SCOPED_TRACE(c.name);
         device.Reset();
         device.extraPitch = c.extraPitch;
-        const testdds::Spec spec{c.format, 256, 256, 9};
-        ASSERT_EQ(Build(CreateDdsTexture, spec, c.pool), S_OK);
+        const testdds::Shape shape{c.format, 256, 256, 9};
+        ASSERT_EQ(Build(CreateDdsTexture, shape, c.pool), S_OK);
         const bool staged = c.pool == D3DPOOL_DEFAULT;
         ASSERT_EQ(device.textures.size(), staged ? 2u : 1u);
         EXPECT_EQ(device.IndexOf(result), 0);
@@ -95,7 +95,7 @@ TEST_F(Builders, UploadsTheFilesLevelsInPlaceOrThroughOneStagingTexture) {
             EXPECT_EQ(device.locks[level].texture, filled);
             EXPECT_EQ(device.locks[level].level, level);
             EXPECT_EQ(device.locks[level].flags, 0u);
-            const testdds::LevelSpan span = testdds::LevelOf(spec, level);
+            const testdds::LevelSpan span = testdds::LevelOf(shape, level);
             const std::vector<std::uint8_t> expected(payload.begin() + span.offset,
                                                      payload.begin() + span.offset + span.size);
             EXPECT_EQ(LevelRows(0, level, span.rowBytes), expected) << "level " << level;
@@ -107,7 +107,7 @@ TEST_F(Builders, UploadsTheFilesLevelsInPlaceOrThroughOneStagingTexture) {
 TEST_F(Builders, EveryFailureReleasesWhatWasCreatedAndReturnsNothing) {
     struct Case {
         const char* name;
-        testdds::Spec spec;
+        testdds::Shape shape;
         D3DPOOL pool;
         std::size_t cut;
         void (*prepare)(RecordingDevice&);
@@ -162,7 +162,7 @@ TEST_F(Builders, EveryFailureReleasesWhatWasCreatedAndReturnsNothing) {
         SCOPED_TRACE(c.name);
         device.Reset();
         c.prepare(device);
-        EXPECT_EQ(Build(CreateDdsTexture, c.spec, c.pool, c.cut), c.expected);
+        EXPECT_EQ(Build(CreateDdsTexture, c.shape, c.pool, c.cut), c.expected);
         EXPECT_EQ(result, kUntouched);
         EXPECT_EQ(device.textures.size(), c.creations);
         EXPECT_EQ(device.LiveTextures(), 0);
@@ -172,8 +172,8 @@ TEST_F(Builders, EveryFailureReleasesWhatWasCreatedAndReturnsNothing) {
 
 // The levels a payload ending inside level 3 holds are filled; level 3 is never locked.
 TEST_F(Builders, StopsBeforeLockingALevelThePayloadDoesNotHold) {
-    const testdds::Spec spec{kA8R8G8B8, 256, 256, 9};
-    EXPECT_EQ(Build(CreateDdsTexture, spec, D3DPOOL_MANAGED, 3460), E_FAIL);
+    const testdds::Shape shape{kA8R8G8B8, 256, 256, 9};
+    EXPECT_EQ(Build(CreateDdsTexture, shape, D3DPOOL_MANAGED, 3460), E_FAIL);
     EXPECT_EQ(device.locks.size(), 3u);
     EXPECT_EQ(device.unlocks, 3);
 }
@@ -182,8 +182,8 @@ TEST_F(Builders, StopsBeforeLockingALevelThePayloadDoesNotHold) {
 // levels the imaging component makes, each locked with D3DLOCK_DISCARD.
 TEST_F(Builders, Converts24BitFilesTheDeviceRefuses) {
     device.refusedFormats = {D3DFMT_R8G8B8};
-    const testdds::Spec spec{kR8G8B8, 64, 32, 7};
-    ASSERT_EQ(Build(CreateDdsTexture, spec, D3DPOOL_MANAGED), S_OK);
+    const testdds::Shape shape{kR8G8B8, 64, 32, 7};
+    ASSERT_EQ(Build(CreateDdsTexture, shape, D3DPOOL_MANAGED), S_OK);
     ASSERT_EQ(device.textures.size(), 2u); // the refused attempt and the result
     EXPECT_EQ(device.IndexOf(result), 1);
     const fake::TextureRecord& t = device.textures[1];
@@ -206,7 +206,7 @@ TEST_F(Builders, Converts24BitFilesTheDeviceRefuses) {
 // One colour everywhere stays that colour in every scaled level: the levels are scaled from
 // the right rows and copied with the right strides.
 TEST_F(Builders, ScaledLevelsKeepAUniformColour) {
-    const testdds::Spec spec{kR8G8B8, 40, 24, 1};
+    const testdds::Shape shape{kR8G8B8, 40, 24, 1};
     std::vector<std::uint8_t> pixels(40 * 24 * 3);
     for (std::size_t i = 0; i < pixels.size(); i += 3) {
         pixels[i] = 10;
@@ -214,7 +214,7 @@ TEST_F(Builders, ScaledLevelsKeepAUniformColour) {
         pixels[i + 2] = 30;
     }
     device.extraPitch = 20;
-    ASSERT_EQ(CreateRgb24TextureAsArgb(device.device(), testdds::MakeHeader(spec), pixels.data(),
+    ASSERT_EQ(CreateRgb24TextureAsArgb(device.device(), testdds::MakeHeader(shape), pixels.data(),
                                        pixels.size(), D3DPOOL_MANAGED, &result),
               S_OK);
     const fake::TextureRecord& t = device.textures[0];
@@ -236,11 +236,11 @@ TEST_F(Builders, ScaledLevelsKeepAUniformColour) {
 // A one-level 2x2 "DXT1" file is not the full chain (two levels): the own upload fails and the
 // decode builds it, level 0 holding the block's top-left 2x2 pixels.
 TEST_F(Builders, DecodesAOneLevelDxt1FileAndGeneratesItsSecondLevel) {
-    const testdds::Spec spec{kDxt1, 2, 2, 1};
-    EXPECT_EQ(Build(CreateDdsTexture, spec, D3DPOOL_MANAGED), E_FAIL);
+    const testdds::Shape shape{kDxt1, 2, 2, 1};
+    EXPECT_EQ(Build(CreateDdsTexture, shape, D3DPOOL_MANAGED), E_FAIL);
     EXPECT_EQ(device.LiveTextures(), 0);
     device.Reset();
-    ASSERT_EQ(Build(CreateDxtTextureAsArgb, spec, D3DPOOL_MANAGED), S_OK);
+    ASSERT_EQ(Build(CreateDxtTextureAsArgb, shape, D3DPOOL_MANAGED), S_OK);
     ASSERT_EQ(device.textures.size(), 1u);
     const fake::TextureRecord& t = device.textures[0];
     EXPECT_EQ(t.format, D3DFMT_A8R8G8B8);
@@ -260,8 +260,8 @@ TEST_F(Builders, DecodesAOneLevelDxt1FileAndGeneratesItsSecondLevel) {
 TEST_F(Builders, ConvertedTexturesForTheDefaultPoolGoThroughSystemMemory) {
     for (D3dFormat format : {kDxt5, kR8G8B8}) {
         device.Reset();
-        const testdds::Spec spec{format, 64, 64, 1};
-        ASSERT_EQ(Build(format == kDxt5 ? CreateDxtTextureAsArgb : CreateRgb24TextureAsArgb, spec,
+        const testdds::Shape shape{format, 64, 64, 1};
+        ASSERT_EQ(Build(format == kDxt5 ? CreateDxtTextureAsArgb : CreateRgb24TextureAsArgb, shape,
                         D3DPOOL_DEFAULT),
                   S_OK);
         ASSERT_EQ(device.textures.size(), 2u);
@@ -281,7 +281,7 @@ TEST_F(Builders, ConvertingBuildersFailWithoutReadingOrLeaking) {
     struct Case {
         const char* name;
         Builder builder;
-        testdds::Spec spec;
+        testdds::Shape shape;
         D3DPOOL pool;
         std::size_t cut;
         void (*prepare)(RecordingDevice&);
@@ -385,7 +385,7 @@ TEST_F(Builders, ConvertingBuildersFailWithoutReadingOrLeaking) {
         device.Reset();
         CreateImagingFactory();
         c.prepare(device);
-        EXPECT_EQ(Build(c.builder, c.spec, c.pool, c.cut), c.expected);
+        EXPECT_EQ(Build(c.builder, c.shape, c.pool, c.cut), c.expected);
         EXPECT_EQ(result, kUntouched);
         EXPECT_EQ(device.textures.size(), c.creations);
         EXPECT_EQ(device.LiveTextures(), 0);
@@ -411,11 +411,11 @@ SIZE_T PrivateBytes() {
 // The bitmaps, scalers and buffers of a converted texture all go when the builder returns: a
 // leak of any of them would grow the process by a megabyte or more per load.
 TEST_F(Builders, ConvertedLoadsLeaveNoBitmapOrBufferBehind) {
-    const testdds::Spec spec{kDxt1, 512, 512, 1};
+    const testdds::Shape shape{kDxt1, 512, 512, 1};
     auto loadSome = [&](int loads) {
         for (int i = 0; i < loads; ++i) {
             device.Reset();
-            ASSERT_EQ(Build(CreateDxtTextureAsArgb, spec, D3DPOOL_MANAGED), S_OK);
+            ASSERT_EQ(Build(CreateDxtTextureAsArgb, shape, D3DPOOL_MANAGED), S_OK);
             result->Release();
         }
         device.Reset();

@@ -282,9 +282,9 @@ TEST_F(RealTextures, TheLibraryServesWhatTheOwnPathLeavesAlone) {
 
 // A cube map, a volume and a "DX10" file, laid out by hand (ImageMagick writes none of them).
 TEST_F(RealTextures, CubeMapsVolumesAndDx10FilesGoToTheLibrary) {
-    auto withPayloads = [](testdds::Spec spec, int copies, std::uint32_t caps2,
+    auto withPayloads = [](testdds::Shape shape, int copies, std::uint32_t caps2,
                            std::uint32_t depth) {
-        std::vector<std::uint8_t> file = testdds::MakeFile(spec);
+        std::vector<std::uint8_t> file = testdds::MakeFile(shape);
         const std::vector<std::uint8_t> payload(file.begin() + 128, file.end());
         for (int i = 1; i < copies; ++i) {
             file.insert(file.end(), payload.begin(), payload.end());

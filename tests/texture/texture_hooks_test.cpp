@@ -134,7 +134,7 @@ std::vector<std::uint8_t> WithField(std::vector<std::uint8_t> file, std::size_t 
     return file;
 }
 
-const testdds::Spec kFullArgb{kA8R8G8B8, 16, 16, 5};
+const testdds::Shape kFullArgb{kA8R8G8B8, 16, 16, 5};
 
 TEST_F(TextureHooks, PlainHookHandsAnythingButAPlain2dFileToTheLibraryUnchanged) {
     const std::vector<std::uint8_t> good = testdds::MakeFile(kFullArgb);
@@ -169,7 +169,7 @@ TEST_F(TextureHooks, PlainHookHandsAnythingButAPlain2dFileToTheLibraryUnchanged)
 TEST_F(TextureHooks, PlainHookBuildsManagedTexturesAndPreLoadsThem) {
     const struct {
         const char* name;
-        testdds::Spec spec;
+        testdds::Shape shape;
         D3DFORMAT format;
         UINT levels;
     } cases[] = {
@@ -181,7 +181,7 @@ TEST_F(TextureHooks, PlainHookBuildsManagedTexturesAndPreLoadsThem) {
         SCOPED_TRACE(c.name);
         g_calls.clear();
         device.Reset();
-        const std::vector<std::uint8_t> file = testdds::MakeFile(c.spec);
+        const std::vector<std::uint8_t> file = testdds::MakeFile(c.shape);
         ASSERT_EQ(CallPlain(file, file.size()), S_OK);
         EXPECT_TRUE(g_calls.empty());
         const int i = device.IndexOf(result);

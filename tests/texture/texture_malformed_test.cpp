@@ -89,7 +89,7 @@ protected:
 TEST_F(MalformedFiles, EveryTruncationFallsBackWithoutReadingPastTheFile) {
     const struct {
         const char* name;
-        testdds::Spec spec;
+        testdds::Shape shape;
         std::size_t needed; // bytes of file the own path needs; 0: never builds it
     } cases[] = {
         {"DXT1 full chain, decoded from level 0", {kDxt1, 16, 8, 5}, 128 + 64},
@@ -102,7 +102,7 @@ TEST_F(MalformedFiles, EveryTruncationFallsBackWithoutReadingPastTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::uint8_t> whole = testdds::MakeFile(c.spec);
+        const std::vector<std::uint8_t> whole = testdds::MakeFile(c.shape);
         for (std::size_t length = 0; length <= whole.size(); ++length) {
             device.Reset();
             device.refusedFormats = {D3DFMT_R8G8B8};
@@ -122,7 +122,7 @@ TEST_F(MalformedFiles, EveryTruncationFallsBackWithoutReadingPastTheFile) {
 TEST_F(MalformedFiles, HeadersPromisingMoreThanTheFileFallBack) {
     struct Case {
         const char* name;
-        testdds::Spec spec;
+        testdds::Shape shape;
         std::size_t offset; // a header field to overwrite (file offset)
         std::uint32_t value;
         bool builds = false; // from the parts the header still describes rightly
@@ -146,7 +146,7 @@ TEST_F(MalformedFiles, HeadersPromisingMoreThanTheFileFallBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::uint8_t> file = testdds::MakeFile(c.spec);
+        std::vector<std::uint8_t> file = testdds::MakeFile(c.shape);
         std::memcpy(&file[c.offset], &c.value, 4);
         device.Reset();
         device.refusedFormats = {D3DFMT_R8G8B8};
@@ -173,7 +173,7 @@ TEST_F(MalformedFiles, GeneratedFilesThroughTheHookedFunction) {
 
     const char* setting = std::getenv("RS_MALFORMED_FILES");
     const long count = setting != nullptr ? std::atol(setting) : 20000;
-    const testdds::Spec kinds[] = {
+    const testdds::Shape kinds[] = {
         {kDxt1, 16, 16, 5},   {kDxt1, 12, 20, 1}, {kDxt3, 8, 8, 4},
         {kDxt5, 8, 4, 1},     {kR8G8B8, 9, 7, 1}, {kR8G8B8, 8, 8, 1, kDdsFlagPitch, 30},
         {kA8R8G8B8, 4, 4, 3}, {kR5G6B5, 8, 8, 4}, {kL8, 16, 2, 5},
@@ -189,9 +189,9 @@ TEST_F(MalformedFiles, GeneratedFilesThroughTheHookedFunction) {
     };
     long built = 0;
     for (long i = 0; i < count; ++i) {
-        testdds::Spec spec = kinds[next() % std::size(kinds)];
-        spec.seed = next();
-        std::vector<std::uint8_t> file = testdds::MakeFile(spec);
+        testdds::Shape shape = kinds[next() % std::size(kinds)];
+        shape.seed = next();
+        std::vector<std::uint8_t> file = testdds::MakeFile(shape);
         // One to three header fields (offsets 8 to 124, on 4-byte steps) set to edge values.
         for (std::uint32_t k = 0, fields = 1 + next() % 3; k < fields; ++k) {
             const std::size_t offset = 8 + 4 * (next() % 30);

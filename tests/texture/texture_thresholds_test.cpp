@@ -104,7 +104,7 @@ TEST(ParallelLoop, RunsEveryIndexExactlyOnce) {
 TEST(Level0Need, CoversEveryBlockOrEveryPitchedRow) {
     struct Case {
         const char* name;
-        testdds::Spec spec;
+        testdds::Shape shape;
         bool valid;
         std::uint64_t bytes;
     };
@@ -117,7 +117,7 @@ TEST(Level0Need, CoversEveryBlockOrEveryPitchedRow) {
         {"not DXT", {kA8R8G8B8, 4, 4, 1}, false, 0},
     };
     for (const Case& c : cases) {
-        const Level0Need need = DxtLevel0Need(testdds::MakeHeader(c.spec));
+        const Level0Need need = DxtLevel0Need(testdds::MakeHeader(c.shape));
         EXPECT_EQ(need.valid, c.valid) << c.name;
         EXPECT_EQ(need.bytes, c.bytes) << c.name;
     }
@@ -132,7 +132,7 @@ TEST(Level0Need, CoversEveryBlockOrEveryPitchedRow) {
         {"not 24-bit", {kA8R8G8B8, 4, 4, 1}, false, 0},
     };
     for (const Case& c : rgb) {
-        const Level0Need need = Rgb24Level0Need(testdds::MakeHeader(c.spec));
+        const Level0Need need = Rgb24Level0Need(testdds::MakeHeader(c.shape));
         EXPECT_EQ(need.valid, c.valid) << c.name;
         EXPECT_EQ(need.bytes, c.bytes) << c.name;
     }
@@ -141,9 +141,9 @@ TEST(Level0Need, CoversEveryBlockOrEveryPitchedRow) {
 // The top level converted, read with the pitch the header gives, from a payload that holds
 // exactly what is needed; one byte less and nothing is read.
 TEST(Level0Convert, ReadsPitchedRowsAndRefusesShortPayloads) {
-    const testdds::Spec spec{kR8G8B8, 640, 480, 1, kDdsFlagPitch, 1924};
-    const DdsHeader header = testdds::MakeHeader(spec);
-    std::vector<std::uint8_t> payload = testdds::MakePayload(spec);
+    const testdds::Shape shape{kR8G8B8, 640, 480, 1, kDdsFlagPitch, 1924};
+    const DdsHeader header = testdds::MakeHeader(shape);
+    std::vector<std::uint8_t> payload = testdds::MakePayload(shape);
     ASSERT_EQ(payload.size(), 1924u * 480);
     const DecodedLevel level = ConvertRgb24Level0(header, payload.data(), payload.size());
     ASSERT_NE(level.pixels, nullptr);
@@ -159,7 +159,7 @@ TEST(Level0Convert, ReadsPitchedRowsAndRefusesShortPayloads) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(ConvertRgb24Level0(header, payload.data(), payload.size() - 1).pixels, nullptr);
 
-    const testdds::Spec dxt{kDxt5, 10, 6, 1};
+    const testdds::Shape dxt{kDxt5, 10, 6, 1};
     const std::vector<std::uint8_t> blocks = testdds::MakePayload(dxt);
     ASSERT_EQ(blocks.size(), 3u * 2 * 16);
     const DdsHeader dxtHeader = testdds::MakeHeader(dxt);
@@ -171,7 +171,7 @@ TEST(Level0Convert, ReadsPitchedRowsAndRefusesShortPayloads) {
 // boundary stay on the calling thread.
 TEST(Level0Convert, GoesToThePoolOnlyPastTheThresholds) {
     struct Case {
-        testdds::Spec spec;
+        testdds::Shape shape;
         std::size_t iterations; // 0: no parallel loop
     };
     const Case cases[] = {
@@ -181,18 +181,18 @@ TEST(Level0Convert, GoesToThePoolOnlyPastTheThresholds) {
         {{kR8G8B8, 1024, 1023, 1}, 0},
     };
     for (const Case& c : cases) {
-        const DdsHeader header = testdds::MakeHeader(c.spec);
-        const std::vector<std::uint8_t> payload = testdds::MakePayload(c.spec);
+        const DdsHeader header = testdds::MakeHeader(c.shape);
+        const std::vector<std::uint8_t> payload = testdds::MakePayload(c.shape);
         const ParallelLoopCounts before = ParallelLoopTotals();
-        const DecodedLevel level = c.spec.format == kR8G8B8
+        const DecodedLevel level = c.shape.format == kR8G8B8
                                        ? ConvertRgb24Level0(header, payload.data(), payload.size())
                                        : DecodeDxtLevel0(header, payload.data(), payload.size());
         const ParallelLoopCounts after = ParallelLoopTotals();
-        ASSERT_NE(level.pixels, nullptr) << c.spec.width << "x" << c.spec.height;
+        ASSERT_NE(level.pixels, nullptr) << c.shape.width << "x" << c.shape.height;
         EXPECT_EQ(after.loops - before.loops, c.iterations != 0 ? 1u : 0u)
-            << c.spec.width << "x" << c.spec.height;
+            << c.shape.width << "x" << c.shape.height;
         EXPECT_EQ(after.iterations - before.iterations, c.iterations)
-            << c.spec.width << "x" << c.spec.height;
+            << c.shape.width << "x" << c.shape.height;
     }
 }
 
