@@ -36,8 +36,8 @@ BOOL DetachStep() {
     detour::BeginHookTransaction();
     detour::EnlistThread(GetCurrentThread());
     ravelstone::DetachExceptionFilterGuard(); // the exception-filter guard
-    ravelstone::DetachMemoryFixes(); // the memory fixes' hooks, under the keys the load read
-    // the texture hooks that were found
+    ravelstone::DetachMemoryFixes();      // the memory fixes' hooks, under the keys the load read
+    ravelstone::DetachTextureHooks();     // the texture hooks that were found
     ravelstone::DetachEngineCallGuards(); // the engine-call guards and the release switch
     ravelstone::DetachShaderCache();      // the effect hooks that were found
     ravelstone::DetachMathRoutines(ravelstone::CpuFeatures()); // the variants the load chose
@@ -97,10 +97,10 @@ PLUGIN_EXPORT bool SKSEPlugin_Load(const host::InterfaceRecord*) {
     detour::BeginHookTransaction();           // 2.
     ravelstone::AttachExceptionFilterGuard(); // 3. the exception-filter guard
     ravelstone::InstallMemoryFixes();         // 4. the memory fixes
-    ravelstone::SelectRgb24Converter(ravelstone::HasSsse3()); // 5. 24-bit pixel converter
-    ravelstone::InstallSleepCave();                           // 6. jump at the wait site
-    // 7. the texture hooks ("FasterLoading")
-    // 8. the imaging factory
+    ravelstone::SelectRgb24Converter(ravelstone::HasSsse3());  // 5. 24-bit pixel converter
+    ravelstone::InstallSleepCave();                            // 6. jump at the wait site
+    ravelstone::InstallTextureHooks();                         // 7. "FasterLoading"
+    ravelstone::CreateImagingFactory();                        // 8. whatever that key says
     ravelstone::ReadHavokReleaseSwitch();                      // 9. "doNotReleaseHavokResource"
     ravelstone::AttachEngineCallGuards();                      // 10. guards, release hook
     ravelstone::InstallCameraFix();                            // 11. "fix3rdPersonCameraScale"

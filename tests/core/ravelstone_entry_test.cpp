@@ -24,6 +24,10 @@ namespace {
 using namespace ravelstone_test;
 
 constexpr char kLogPath[] = "data/skse/plugins/Ravelstone.log";
+// The texture hooks' lines: both libraries are there under Wine.
+constexpr char kHookedTextureLine[] = "INFO: Hooked D3DX9_42.dll D3DXCreateTextureFromFileInMemory";
+constexpr char kHookedTextureExLine[] =
+    "INFO: Hooked D3DX9_43.dll D3DXCreateTextureFromFileInMemoryEx";
 using ravelstone::HostWaitSite;
 using ravelstone::HostWaitSiteGlobal;
 using ravelstone::HostWaitSiteReturn;
@@ -230,7 +234,11 @@ TEST(RavelstoneLoad, AFailedCommitIsLoggedBeforeTheLoadLine) {
         EXPECT_EQ(testhost::Peek<std::uint8_t>(site), 0xE9) << std::hex << site << ": jumps stay";
     }
     const std::vector<std::string> expected = {
-        "Ravelstone", "INFO: Queue OK", "INFO: Memory Hooked",
+        "Ravelstone",
+        "INFO: Queue OK",
+        "INFO: Memory Hooked",
+        kHookedTextureLine,
+        kHookedTextureExLine,
         "ERROR: Hooks not installed: AttachHook on 00447ED0 failed with error 9",
         "INFO: SKSEPlugin_Load"};
     EXPECT_EQ(LogWithoutTimeStamps(), expected);
@@ -254,8 +262,9 @@ TEST(RavelstoneLoad, WithoutAnIniLogsItsStepsInOrderAndCommitsEveryHook) {
     host::PluginInfo info{};
     ASSERT_TRUE(loader.Query(info));
     EXPECT_TRUE(loader.Load());
-    const std::vector<std::string> expected = {"Ravelstone", "INFO: Queue OK",
-                                               "INFO: Memory Hooked", "INFO: SKSEPlugin_Load"};
+    const std::vector<std::string> expected = {"Ravelstone",          "INFO: Queue OK",
+                                               "INFO: Memory Hooked", kHookedTextureLine,
+                                               kHookedTextureExLine,  "INFO: SKSEPlugin_Load"};
     EXPECT_EQ(LogWithoutTimeStamps(), expected) << "no failed commit reported";
     for (auto site : kMemoryHooks) {
         // The form-heap hook is the one memory hook off by default.
@@ -310,8 +319,9 @@ TEST_P(RavelstoneMemoryKeys, InstallExactlyTheirHooksAndTheDetachRemovesTheRight
     host::PluginInfo info{};
     ASSERT_TRUE(loader.Query(info));
     ASSERT_TRUE(loader.Load());
-    const std::vector<std::string> expected = {"Ravelstone", "INFO: Queue OK",
-                                               "INFO: Memory Hooked", "INFO: SKSEPlugin_Load"};
+    const std::vector<std::string> expected = {"Ravelstone",          "INFO: Queue OK",
+                                               "INFO: Memory Hooked", kHookedTextureLine,
+                                               kHookedTextureExLine,  "INFO: SKSEPlugin_Load"};
     EXPECT_EQ(LogWithoutTimeStamps(), expected);
 
     // What the load step installed.

@@ -1,0 +1,74 @@
+// Parallel loops on the Windows thread pool. The calling thread takes part: it and up to
+// HardwareConcurrency - 1 pool callbacks draw indices from one shared counter until none is
+// left, so uneven iterations balance themselves; then the caller waits for the callbacks.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "ravelstone/texture/parallel_loop.h"
+#include "ravelstone/texture/parallel_loop_totals.h"
+
+namespace ravelstone {
+namespace {
+
+struct Loop {
+    std::size_t count;
+    LoopBody body;
+    void* context;
+    std::atomic<std::size_t> next{0};
+
+    void Drain() {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) {
+                return;
+            }
+            body(context, i);
+        }
+    }
+};
+
+void CALLBACK DrainCallback(PTP_CALLBACK_INSTANCE, void* loop, PTP_WORK) {
+    static_cast<Loop*>(loop)->Drain();
+}
+
+// Closes the work object after waiting for every callback it started.
+class WorkHandle {
+public:
+    explicit WorkHandle(PTP_WORK work) : work_(work) {}
+    WorkHandle(const WorkHandle&) = delete;
+    WorkHandle& operator=(const WorkHandle&) = delete;
+    ~WorkHandle() {
+        if (work_ != nullptr) {
+            WaitForThreadpoolWorkCallbacks(work_, FALSE);
+            CloseThreadpoolWork(work_);
+        }
+    }
+    PTP_WORK get() const { return work_; }
+
+private:
+    PTP_WORK work_;
+};
+
+} // namespace
+
+void RunParallelLoop(std::size_t count, LoopBody body, void* context) {
+    CountParallelLoop(count);
+    Loop loop{count, body, context};
+    const std::size_t helpers = std::min<std::size_t>(
+        count > 0 ? count - 1 : 0, HardwareConcurrency > 1 ? HardwareConcurrency - 1 : 1);
+    if (helpers > 0) {
+        WorkHandle work(CreateThreadpoolWork(&DrainCallback, &loop, nullptr));
+        if (work.get() != nullptr) {
+            for (std::size_t i = 0; i < helpers; ++i) {
+                SubmitThreadpoolWork(work.get());
+            }
+        }
+        loop.Drain();
+        return; // ~WorkHandle waits for the helpers before the loop goes out of scope
+    }
+    loop.Drain();
+}
+
+} // namespace ravelstone

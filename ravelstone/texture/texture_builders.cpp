@@ -1,0 +1,195 @@
+#include "ravelstone/texture/texture_builders.h"
+
+#include "ravelstone/texture/com_ptr.h"
+#include "ravelstone/texture/copy_rows.h"
+#include "ravelstone/texture/imaging.h"
+#include "ravelstone/texture/level0_convert.h"
+
+namespace ravelstone {
+namespace {
+
+using TexturePtr = ComPtr<IDirect3DTexture9>;
+
+bool IsBuilderPool(D3DPOOL pool) {
+    return pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED;
+}
+
+HRESULT CreateFullChain(IDirect3DDevice9* device, const DdsHeader& header, D3DFORMAT format,
+                        D3DPOOL pool, TexturePtr& texture) {
+    return device->CreateTexture(header.width, header.height, 0, 0, format, pool, texture.put(),
+                                 nullptr);
+}
+
+// Unlocks the level when the copy is done or abandoned.
+class LevelLock {
+public:
+    LevelLock(IDirect3DTexture9* texture, UINT level, DWORD flags)
+        : texture_(texture), level_(level) {
+        result_ = texture->LockRect(level, &locked_, nullptr, flags);
+    }
+    LevelLock(const LevelLock&) = delete;
+    LevelLock& operator=(const LevelLock&) = delete;
+    ~LevelLock() {
+        if (SUCCEEDED(result_)) {
+            texture_->UnlockRect(level_);
+        }
+    }
+    HRESULT result() const { return result_; }
+    void* bits() const { return locked_.pBits; }
+    // The locked pitch when it holds rows of rowBytes bytes, else 0.
+    std::size_t PitchFor(std::uint64_t rowBytes) const {
+        return locked_.Pitch > 0 && static_cast<std::uint64_t>(locked_.Pitch) >= rowBytes
+                   ? static_cast<std::size_t>(locked_.Pitch)
+                   : 0;
+    }
+
+private:
+    IDirect3DTexture9* texture_;
+    UINT level_;
+    D3DLOCKED_RECT locked_{};
+    HRESULT result_;
+};
+
+// The part both converting builders share once the top level is in 32-bit pixels: a texture to
+// fill (the result itself in the managed pool, a system-memory one for the default pool), level 0
+// copied in, the smaller levels scaled by the imaging component, and the upload.
+HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header, DecodedLevel level0,
+                         D3DPOOL pool, IDirect3DTexture9** texture) {
+    TexturePtr filled;
+    if (const HRESULT hr =
+            CreateFullChain(device, header, D3DFMT_A8R8G8B8,
+                            pool == D3DPOOL_DEFAULT ? D3DPOOL_SYSTEMMEM : D3DPOOL_MANAGED, filled);
+        FAILED(hr)) {
+        return hr;
+    }
+    const std::uint64_t rowBytes = std::uint64_t{level0.width} * 4;
+    {
+        LevelLock lock(filled.get(), 0, D3DLOCK_DISCARD);
+        if (FAILED(lock.result())) {
+            return lock.result();
+        }
+        const std::size_t pitch = lock.PitchFor(rowBytes);
+        if (pitch == 0) {
+            return E_FAIL;
+        }
+        CopyRows(lock.bits(), pitch, level0.pixels.get(), level0.pitch,
+                 static_cast<std::size_t>(rowBytes), level0.height);
+    }
+    {
+        ComPtr<IWICBitmap> bitmap = ComPtr<IWICBitmap>::Attach(
+            WrapPixelsAsBitmap(level0.pixels.get(), level0.width, level0.height, level0.pitch));
+        level0.pixels.reset(); // the bitmap holds its own copy
+        // A level that cannot be scaled keeps what it had; the texture is still usable.
+        GenerateMipsWithWic(filled.get(), bitmap.get());
+    }
+    if (pool == D3DPOOL_DEFAULT) {
+        TexturePtr result;
+        if (const HRESULT hr = CreateFullChain(device, header, D3DFMT_A8R8G8B8, pool, result);
+            FAILED(hr)) {
+            return hr;
+        }
+        if (const HRESULT hr = device->UpdateTexture(filled.get(), result.get()); FAILED(hr)) {
+            return hr;
+        }
+        *texture = result.detach();
+        return S_OK;
+    }
+    *texture = filled.detach();
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT CreateDdsTexture(IDirect3DDevice9* device, const DdsHeader& header,
+                         const std::uint8_t* payload, std::size_t payloadSize, D3DPOOL pool,
+                         IDirect3DTexture9** texture) {
+    if (!IsBuilderPool(pool)) {
+        return E_FAIL;
+    }
+    const D3dFormat format = DdsFormatFromPixelFormat(header.pixelFormat);
+    // A format without a known size per pixel has no level layout to copy by.
+    if (DdsBitsPerPixel(format) == 0 || header.width == 0 || header.height == 0) {
+        return E_FAIL;
+    }
+    const UINT levels = header.mipMapCount != 0 ? header.mipMapCount : 1;
+    TexturePtr created;
+    if (const HRESULT hr =
+            CreateFullChain(device, header, static_cast<D3DFORMAT>(format), pool, created);
+        FAILED(hr)) {
+        if (format == d3dfmt::kR8G8B8) {
+            return CreateRgb24TextureAsArgb(device, header, payload, payloadSize, pool, texture);
+        }
+        return hr;
+    }
+    if (created->GetLevelCount() != levels) {
+        return E_FAIL;
+    }
+    TexturePtr staging;
+    if (pool == D3DPOOL_DEFAULT) {
+        if (const HRESULT hr = CreateFullChain(device, header, static_cast<D3DFORMAT>(format),
+                                               D3DPOOL_SYSTEMMEM, staging);
+            FAILED(hr)) {
+            return hr;
+        }
+    }
+    IDirect3DTexture9* filled = staging ? staging.get() : created.get();
+    std::uint32_t width = header.width;
+    std::uint32_t height = header.height;
+    std::size_t position = 0;
+    for (UINT level = 0; level < levels; ++level) {
+        const DdsLayout layout = DdsLevelLayout(format, width, height);
+        const std::uint64_t size = layout.Size();
+        if (size > payloadSize - position) {
+            return E_FAIL;
+        }
+        LevelLock lock(filled, level, 0);
+        if (FAILED(lock.result())) {
+            return E_FAIL;
+        }
+        const std::size_t pitch = lock.PitchFor(layout.rowBytes);
+        if (pitch == 0) {
+            return E_FAIL;
+        }
+        CopyRows(lock.bits(), pitch, payload + position, static_cast<std::size_t>(layout.rowBytes),
+                 static_cast<std::size_t>(layout.rowBytes), static_cast<std::size_t>(layout.rows));
+        position += static_cast<std::size_t>(size);
+        width = DdsNextLevelExtent(width);
+        height = DdsNextLevelExtent(height);
+    }
+    if (staging) {
+        if (const HRESULT hr = device->UpdateTexture(staging.get(), created.get()); FAILED(hr)) {
+            return hr;
+        }
+    }
+    *texture = created.detach();
+    return S_OK;
+}
+
+HRESULT CreateDxtTextureAsArgb(IDirect3DDevice9* device, const DdsHeader& header,
+                               const std::uint8_t* payload, std::size_t payloadSize, D3DPOOL pool,
+                               IDirect3DTexture9** texture) {
+    if (!IsDxtFormat(DdsFormatFromPixelFormat(header.pixelFormat)) || !IsBuilderPool(pool) ||
+        ImagingFactory() == nullptr) {
+        return E_FAIL;
+    }
+    DecodedLevel level0 = DecodeDxtLevel0(header, payload, payloadSize);
+    if (level0.pixels == nullptr) {
+        return E_FAIL;
+    }
+    return BuildArgbTexture(device, header, std::move(level0), pool, texture);
+}
+
+HRESULT CreateRgb24TextureAsArgb(IDirect3DDevice9* device, const DdsHeader& header,
+                                 const std::uint8_t* payload, std::size_t payloadSize, D3DPOOL pool,
+                                 IDirect3DTexture9** texture) {
+    if (!IsBuilderPool(pool) || ImagingFactory() == nullptr) {
+        return E_FAIL;
+    }
+    DecodedLevel level0 = ConvertRgb24Level0(header, payload, payloadSize);
+    if (level0.pixels == nullptr) {
+        return E_FAIL;
+    }
+    return BuildArgbTexture(device, header, std::move(level0), pool, texture);
+}
+
+} // namespace ravelstone

@@ -1,0 +1,335 @@
+// The texture hooks on a real device, in front of the platform's own extension library: files
+// written by ImageMagick loaded through the hooked functions, the own path's results compared
+// with the file (uploads) or with the landed decoders (conversions), and what the library is
+// left to do. Each case runs in its own process: the hooks patch the library's code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ravelstone/detour/detour.h"
+#include "ravelstone/texture/level0_convert.h"
+#include "ravelstone/texture/texture.h"
+#include "ravelstone/texture/texture_hooks.h"
+#include "testhost/text_file.h"
+#include "tests/texture/dds_writer.h"
+#include "tests/texture/real_device.h"
+
+namespace ravelstone {
+namespace {
+
+using namespace d3dfmt;
+using testtexture::RealDevice;
+
+std::vector<std::uint8_t> ReadDds(const char* name) {
+    const std::string path = std::string("Z:") + RS_DDS_DIR + "/" + name;
+    std::vector<std::uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void* ExportOf(HMODULE module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+// The library's Ex function behind the hooks, counted.
+CreateTextureFromMemoryExFunction g_library = nullptr;
+int g_libraryCalls = 0;
+
+HRESULT WINAPI CountedLibraryEx(IDirect3DDevice9* device, const void* source, UINT size, UINT width,
+                                UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format,
+                                D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
+                                D3DXIMAGE_INFO* info, PALETTEENTRY* palette,
+                                IDirect3DTexture9** out) {
+    ++g_libraryCalls;
+    return g_library(device, source, size, width, height, mipLevels, usage, format, pool, filter,
+                     mipFilter, colorKey, info, palette, out);
+}
+
+class RealTextures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testhost::WriteTextFile("data/skse/plugins/.keep", "");
+        if (device.get() == nullptr) {
+            GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
+        }
+        ASSERT_EQ(detour::BeginHookTransaction(), 0u);
+        InstallTextureHooks();
+        CreateImagingFactory();
+        ASSERT_EQ(detour::CommitHookTransaction(), 0u);
+        ASSERT_NE(RealCreateTextureFromFileInMemory, nullptr);
+        ASSERT_NE(RealCreateTextureFromFileInMemoryEx, nullptr);
+        g_library = RealCreateTextureFromFileInMemoryEx;
+        RealCreateTextureFromFileInMemoryEx = &CountedLibraryEx;
+        hookedEx = reinterpret_cast<CreateTextureFromMemoryExFunction>(
+            ExportOf(GetModuleHandleA("d3dx9_43.dll"), "D3DXCreateTextureFromFileInMemoryEx"));
+        hooked = reinterpret_cast<CreateTextureFromMemoryFunction>(
+            ExportOf(GetModuleHandleA("d3dx9_42.dll"), "D3DXCreateTextureFromFileInMemory"));
+        ASSERT_NE(hookedEx, nullptr);
+        ASSERT_NE(hooked, nullptr);
+    }
+
+    HRESULT LoadEx(const std::vector<std::uint8_t>& file, D3DPOOL pool, IDirect3DTexture9** out,
+                   D3DXIMAGE_INFO* info = nullptr, DWORD usage = 0, UINT width = D3DX_DEFAULT,
+                   D3DFORMAT format = D3DFMT_UNKNOWN, PALETTEENTRY* palette = nullptr) {
+        return hookedEx(device.get(), file.data(), static_cast<UINT>(file.size()), width,
+                        D3DX_DEFAULT, D3DX_DEFAULT, usage, format, pool, D3DX_DEFAULT, D3DX_DEFAULT,
+                        0, info, palette, out);
+    }
+
+    RealDevice device;
+    CreateTextureFromMemoryExFunction hookedEx = nullptr;
+    CreateTextureFromMemoryFunction hooked = nullptr;
+};
+
+struct Expected {
+    D3DFORMAT format;
+    std::vector<std::uint8_t> rows; // level 0 without padding
+    std::size_t rowBytes;
+};
+
+// What the own path must produce for a file: its own level 0 when the device takes the file's
+// format and the file holds the full chain, else the landed decoders' 32-bit pixels.
+Expected ExpectedLevel0(const std::vector<std::uint8_t>& file, bool upload) {
+    DdsFile dds;
+    EXPECT_EQ(ParseDdsFile(file.data(), file.size(), &dds), kSOk);
+    const D3dFormat format = DdsFormatFromPixelFormat(dds.header.pixelFormat);
+    if (upload) {
+        const DdsLayout layout = DdsLevelLayout(format, dds.header.width, dds.header.height);
+        return {static_cast<D3DFORMAT>(format),
+                std::vector<std::uint8_t>(dds.payload, dds.payload + layout.Size()),
+                static_cast<std::size_t>(layout.rowBytes)};
+    }
+    const DecodedLevel level = IsDxtFormat(format)
+                                   ? DecodeDxtLevel0(dds.header, dds.payload, dds.payloadSize)
+                                   : ConvertRgb24Level0(dds.header, dds.payload, dds.payloadSize);
+    EXPECT_NE(level.pixels, nullptr);
+    std::vector<std::uint8_t> rows;
+    for (std::uint32_t y = 0; y < level.height && level.pixels; ++y) {
+        const std::uint8_t* row = level.pixels.get() + y * level.pitch;
+        rows.insert(rows.end(), row, row + std::size_t{level.width} * 4);
+    }
+    return {D3DFMT_A8R8G8B8, rows, std::size_t{level.width} * 4};
+}
+
+std::vector<std::uint8_t> ReadLevel0(IDirect3DTexture9* texture, std::size_t rowBytes,
+                                     std::size_t rows) {
+    D3DLOCKED_RECT locked;
+    std::vector<std::uint8_t> out;
+    if (FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) {
+        return out;
+    }
+    for (std::size_t y = 0; y < rows; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch;
+        out.insert(out.end(), row, row + rowBytes);
+    }
+    texture->UnlockRect(0);
+    return out;
+}
+
+UINT FullChain(UINT w, UINT h) {
+    UINT levels = 1;
+    for (; w > 1 || h > 1; ++levels) {
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
+    }
+    return levels;
+}
+
+// A "DXT3" file: ImageMagick writes none, so a DXT5 file's blocks are read as DXT3 blocks
+// (any 16 bytes are a valid DXT3 block).
+std::vector<std::uint8_t> AsDxt3(std::vector<std::uint8_t> file) {
+    if (file.size() >= 128) {
+        std::memcpy(&file[84], "DXT3", 4);
+    }
+    return file;
+}
+
+std::vector<std::uint8_t> WithoutPitchFlag(std::vector<std::uint8_t> file) {
+    if (file.size() >= 128) {
+        file[8] &= static_cast<std::uint8_t>(~kDdsFlagPitch);
+    }
+    return file;
+}
+
+TEST_F(RealTextures, HookedExUploadsFullChainsAndConvertsTheRest) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        D3dFormat fourCC; // expected in the file's header, 0 for RGB files
+        std::uint32_t mips;
+        bool upload;
+    };
+    const Case cases[] = {
+        {"dxt1_full.dds", ReadDds("dxt1_full.dds"), kDxt1, 9, true},
+        {"dxt1_one.dds", ReadDds("dxt1_one.dds"), kDxt1, 1, false},
+        {"dxt1_odd.dds", ReadDds("dxt1_odd.dds"), kDxt1, 1, false},
+        {"dxt3 full", AsDxt3(ReadDds("dxt5_full.dds")), kDxt3, 8, true},
+        {"dxt3 one", AsDxt3(ReadDds("dxt5_one.dds")), kDxt3, 1, false},
+        {"dxt5_full.dds", ReadDds("dxt5_full.dds"), kDxt5, 8, true},
+        {"dxt5_one.dds", ReadDds("dxt5_one.dds"), kDxt5, 1, false},
+        {"rgb24.dds with pitch", ReadDds("rgb24.dds"), 0, 1, false},
+        {"rgb24.dds without pitch", WithoutPitchFlag(ReadDds("rgb24.dds")), 0, 1, false},
+        {"argb_full.dds", ReadDds("argb_full.dds"), 0, 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file.empty()) {
+            GTEST_SKIP() << "ImageMagick wrote no " << c.name << " (no convert-im6.q16?)";
+        }
+        DdsFile dds;
+        ASSERT_EQ(ParseDdsFile(c.file.data(), c.file.size(), &dds), kSOk);
+        ASSERT_EQ(dds.header.mipMapCount, c.mips) << "the file ImageMagick wrote";
+        if (c.fourCC != 0) {
+            ASSERT_EQ(dds.header.pixelFormat.fourCC, c.fourCC) << "the file ImageMagick wrote";
+        }
+        const Expected expected = ExpectedLevel0(c.file, c.upload);
+        for (D3DPOOL pool : {D3DPOOL_MANAGED, D3DPOOL_DEFAULT}) {
+            g_libraryCalls = 0;
+            IDirect3DTexture9* texture = nullptr;
+            D3DXIMAGE_INFO info = {};
+            ASSERT_EQ(LoadEx(c.file, pool, &texture, &info), S_OK) << "pool " << pool;
+            EXPECT_EQ(g_libraryCalls, 0) << "pool " << pool << ": the own path served it";
+            EXPECT_EQ(info.ImageFileFormat, D3DXIFF_DDS);
+            EXPECT_EQ(info.Width, dds.header.width);
+            EXPECT_EQ(texture->GetLevelCount(), FullChain(dds.header.width, dds.header.height));
+            D3DSURFACE_DESC desc;
+            ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+            EXPECT_EQ(desc.Format, expected.format);
+            EXPECT_EQ(desc.Pool, pool);
+            if (pool == D3DPOOL_MANAGED) {
+                EXPECT_TRUE(ReadLevel0(texture, expected.rowBytes,
+                                       expected.rows.size() / expected.rowBytes) == expected.rows)
+                    << "level 0 differs";
+                // The smallest level exists and can be read.
+                D3DLOCKED_RECT locked;
+                EXPECT_EQ(texture->LockRect(texture->GetLevelCount() - 1, &locked, nullptr,
+                                            D3DLOCK_READONLY),
+                          D3D_OK);
+                texture->UnlockRect(texture->GetLevelCount() - 1);
+            }
+            EXPECT_EQ(texture->Release(), 0u);
+        }
+    }
+}
+
+TEST_F(RealTextures, HookedPlainFunctionBuildsManagedTextures) {
+    const std::vector<std::uint8_t> file = ReadDds("dxt1_one.dds");
+    if (file.empty()) {
+        GTEST_SKIP() << "ImageMagick wrote no dxt1_one.dds";
+    }
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(hooked(device.get(), file.data(), static_cast<UINT>(file.size()), &texture), S_OK);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+    EXPECT_EQ(texture->GetLevelCount(), 9u);
+    EXPECT_EQ(g_libraryCalls, 0);
+    const Expected expected = ExpectedLevel0(file, false);
+    EXPECT_TRUE(ReadLevel0(texture, expected.rowBytes, 256) == expected.rows);
+    EXPECT_EQ(texture->Release(), 0u);
+}
+
+// Files and requests the own path leaves alone reach the library, which serves them its way.
+TEST_F(RealTextures, TheLibraryServesWhatTheOwnPathLeavesAlone) {
+    const std::vector<std::uint8_t> full = ReadDds("dxt1_full.dds");
+    if (full.empty()) {
+        GTEST_SKIP() << "ImageMagick wrote no dxt1_full.dds";
+    }
+    PALETTEENTRY palette[256] = {};
+    struct Case {
+        const char* name;
+        D3DPOOL pool;
+        DWORD usage;
+        UINT width;
+        D3DFORMAT format;
+        PALETTEENTRY* palette;
+    };
+    const Case cases[] = {
+        {"dynamic usage", D3DPOOL_DEFAULT, D3DUSAGE_DYNAMIC, D3DX_DEFAULT, D3DFMT_UNKNOWN, nullptr},
+        {"palette", D3DPOOL_MANAGED, 0, D3DX_DEFAULT, D3DFMT_UNKNOWN, palette},
+        {"system-memory pool", D3DPOOL_SYSTEMMEM, 0, D3DX_DEFAULT, D3DFMT_UNKNOWN, nullptr},
+        {"explicit size", D3DPOOL_MANAGED, 0, 128, D3DFMT_UNKNOWN, nullptr},
+        {"another format", D3DPOOL_MANAGED, 0, D3DX_DEFAULT, D3DFMT_A8R8G8B8, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_libraryCalls = 0;
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(LoadEx(full, c.pool, &texture, nullptr, c.usage, c.width, c.format, c.palette),
+                  S_OK);
+        EXPECT_EQ(g_libraryCalls, 1) << "the caller's request, unchanged";
+        D3DSURFACE_DESC desc;
+        ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+        EXPECT_EQ(desc.Pool, c.pool);
+        EXPECT_EQ(desc.Usage & D3DUSAGE_DYNAMIC, c.usage);
+        EXPECT_EQ(desc.Width, c.width == D3DX_DEFAULT ? 256u : c.width);
+        if (c.format != D3DFMT_UNKNOWN) {
+            EXPECT_EQ(desc.Format, c.format);
+        }
+        texture->Release();
+    }
+}
+
+// A cube map, a volume and a "DX10" file, laid out by hand (ImageMagick writes none of them).
+TEST_F(RealTextures, CubeMapsVolumesAndDx10FilesGoToTheLibrary) {
+    auto withPayloads = [](testdds::Shape shape, int copies, std::uint32_t caps2,
+                           std::uint32_t depth) {
+        std::vector<std::uint8_t> file = testdds::MakeFile(shape);
+        const std::vector<std::uint8_t> payload(file.begin() + 128, file.end());
+        for (int i = 1; i < copies; ++i) {
+            file.insert(file.end(), payload.begin(), payload.end());
+        }
+        std::memcpy(&file[4 + 108], &caps2, 4);
+        std::memcpy(&file[4 + 20], &depth, 4);
+        return file;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> file;
+    } cases[] = {
+        {"cube map", withPayloads({kDxt1, 16, 16, 5}, 6, 0xFE00, 0)},
+        {"volume", withPayloads({kA8R8G8B8, 8, 8, 1, kDdsFlagDepth}, 4, 0x200000, 4)},
+        {"DX10", testdds::MakeFile({kA8R8G8B8, 8, 8, 1, 0, 0, 0, true})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_libraryCalls = 0;
+        IDirect3DTexture9* texture = nullptr;
+        const HRESULT hr = LoadEx(c.file, D3DPOOL_MANAGED, &texture);
+        EXPECT_GE(g_libraryCalls, 1) << "result " << std::hex << hr;
+        if (SUCCEEDED(hr)) {
+            texture->Release();
+        }
+    }
+}
+
+TEST_F(RealTextures, EveryAttemptFailingLeavesTwoWarnings) {
+    const std::vector<std::uint8_t> file(300, 0x5A); // no image of any kind
+    IDirect3DTexture9* texture = nullptr;
+    const HRESULT hr = LoadEx(file, D3DPOOL_MANAGED, &texture);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(g_libraryCalls, 2);
+    const std::vector<std::string> lines = testhost::ReadLines("data/skse/plugins/Ravelstone.log");
+    ASSERT_GE(lines.size(), 2u);
+    char first[64];
+    std::snprintf(first, sizeof first, "WARNING: Create texture failed !! %08x",
+                  static_cast<unsigned>(hr));
+    const std::string a = lines[lines.size() - 2];
+    const std::string b = lines[lines.size() - 1];
+    EXPECT_EQ(a.substr(a.find(']') + 1), first);
+    EXPECT_EQ(b.substr(b.find(']') + 1),
+              "WARNING: \t-1x-1 -1 fmt:0 pool : 1, usage 0, filter -1, MipFilter -1");
+}
+
+} // namespace
+} // namespace ravelstone
