@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "ravelstone/detour/detour.h"
-#include "ravelstone/engine/host_addresses.h"
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/extender.h"
 #include "testhost/game_range.h"
 #include "testhost/text_file.h"
+#include "tests/core/load_step_targets.h"
 #include "tests/texture/dds_writer.h"
 #include "tests/texture/recording_device.h"
 
@@ -54,8 +54,8 @@ std::vector<Site> TextureSites() {
 }
 
 HMODULE LoadRavelstone(testhost::Extender& loader) {
-    // The wait site's instruction, so the sleep cave's jump lands on what the game has there.
-    testhost::Plant(ravelstone::HostWaitSite, {0x8B, 0x0D, 0x94, 0x02, 0xBC, 0x01});
+    // Every function the load step hooks and every site it jumps from, as the game has them.
+    ravelstone_test::PlantLoadTargets();
     HMODULE plugin = loader.LoadPlugin("Ravelstone.dll");
     host::PluginInfo info{};
     if (plugin == nullptr || !loader.Query(info) || !loader.Load()) {
@@ -74,9 +74,12 @@ TEST(TextureLoadStep, HooksBothFunctionsByDefaultAndTheDetachRemovesThem) {
     HMODULE plugin = LoadRavelstone(loader);
     ASSERT_NE(plugin, nullptr);
     const std::vector<std::string> expected = {
-        "Ravelstone", "INFO: Queue OK",
+        "Ravelstone",
+        "INFO: Queue OK",
+        "INFO: Memory Hooked",
         "INFO: Hooked D3DX9_42.dll D3DXCreateTextureFromFileInMemory",
-        "INFO: Hooked D3DX9_43.dll D3DXCreateTextureFromFileInMemoryEx", "INFO: SKSEPlugin_Load"};
+        "INFO: Hooked D3DX9_43.dll D3DXCreateTextureFromFileInMemoryEx",
+        "INFO: SKSEPlugin_Load"};
     EXPECT_EQ(LogWithoutTimeStamps(), expected);
     for (const Site& s : sites) {
         EXPECT_EQ(*s.code, 0xE9) << s.function << " hooked";
@@ -113,7 +116,7 @@ TEST(TextureLoadStep, FasterLoadingOffLeavesTheLibraryAlone) {
     HMODULE plugin = LoadRavelstone(loader);
     ASSERT_NE(plugin, nullptr);
     const std::vector<std::string> expected = {"Ravelstone", "INFO: Queue OK",
-                                               "INFO: SKSEPlugin_Load"};
+                                               "INFO: Memory Hooked", "INFO: SKSEPlugin_Load"};
     EXPECT_EQ(LogWithoutTimeStamps(), expected);
     for (const Site& s : sites) {
         EXPECT_EQ(*s.code, s.firstByte) << s.function << " untouched";
