@@ -2,10 +2,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include <windows.h>
 
 namespace testhost {
+
+std::vector<std::string> ReadLogWithoutTimeStamps(const std::string& path) {
+    static const std::regex stamp(R"(^\[[^\]]{8,}\](.*)$)");
+    std::vector<std::string> lines;
+    for (const auto& line : ReadLines(path)) {
+        std::smatch m;
+        lines.push_back(std::regex_match(line, m, stamp) ? m[1].str() : line);
+    }
+    return lines;
+}
 
 std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;

@@ -34,13 +34,7 @@ using ravelstone::HostWaitSiteReturn;
 
 // Strips the "[time stamp]" of a levelled line, checking its shape; other lines stay as they are.
 std::vector<std::string> LogWithoutTimeStamps() {
-    static const std::regex stamp(R"(^\[[^\]]{8,}\](.*)$)");
-    std::vector<std::string> lines;
-    for (const auto& line : testhost::ReadLines(kLogPath)) {
-        std::smatch m;
-        lines.push_back(std::regex_match(line, m, stamp) ? m[1].str() : line);
-    }
-    return lines;
+    return testhost::ReadLogWithoutTimeStamps(kLogPath);
 }
 
 // The game's instruction at the wait site: mov ecx, [0x01BC0294].

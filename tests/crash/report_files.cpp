@@ -24,13 +24,7 @@ constexpr std::uint32_t kMemory64ListStream = 9;
 } // namespace
 
 std::vector<std::string> LogLines() {
-    static const std::regex stamp(R"(^\[[^\]]{8,}\](.*)$)");
-    std::vector<std::string> lines;
-    for (const auto& line : testhost::ReadLines(kLogPath)) {
-        std::smatch m;
-        lines.push_back(std::regex_match(line, m, stamp) ? m[1].str() : line);
-    }
-    return lines;
+    return testhost::ReadLogWithoutTimeStamps(kLogPath);
 }
 
 void WriteExceptionSettings(const std::string& keys) {

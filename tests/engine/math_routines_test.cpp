@@ -17,7 +17,7 @@
 #include "ravelstone/engine/matrix_math.h"
 #include "ravelstone/engine/plane_test.h"
 #include "testhost/game_range.h"
-#include "tests/engine/host_call.h"
+#include "testhost/host_call.h"
 
 namespace {
 
@@ -42,15 +42,16 @@ void PlantGameRoutines() {
     }
 }
 
-std::uint32_t Word(const void* p) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
-}
+using testhost::Word;
+
+// The bytes of arguments the last CallHost's callee removed.
+std::uint32_t g_popped = 0;
 
 std::uint32_t CallHost(std::uintptr_t at, const void* self,
                        std::initializer_list<std::uint32_t> args) {
-    const std::vector<std::uint32_t> list(args);
-    return engine_test_call_thiscall(at, self, static_cast<std::uint32_t>(list.size()),
-                                     list.data());
+    const testhost::CallResult result = testhost::CallGame(at, self, args);
+    g_popped = result.popped;
+    return result.eax;
 }
 
 // Feature words for each choice of variants, limited to what this processor can run.
@@ -111,14 +112,14 @@ TEST_P(MathRoutines, AnswerAtTheGameAddressesAndTheDetachRestoresTheVectorRoutin
             Guarded viaGame, kernel;
             ASSERT_EQ(CallHost(HostMatrixMultiply, a, {Word(viaGame.result()), Word(b)}),
                       Word(viaGame.result()));
-            ASSERT_EQ(engine_test_popped, 8u);
+            ASSERT_EQ(g_popped, 8u);
             MatrixProductPlain(a, kernel.result(), b);
             ASSERT_EQ(std::memcmp(viaGame.bytes, kernel.bytes, sizeof kernel.bytes), 0)
                 << "matrix product, round " << round;
 
             ASSERT_EQ(CallHost(HostTransformCompose, a, {Word(viaGame.result()), Word(b)}),
                       Word(viaGame.result()));
-            ASSERT_EQ(engine_test_popped, 8u);
+            ASSERT_EQ(g_popped, 8u);
             TransformComposePlain(a, kernel.result(), b);
             ASSERT_EQ(std::memcmp(viaGame.bytes, kernel.bytes, sizeof kernel.bytes), 0)
                 << "transform composition, round " << round;
@@ -137,7 +138,7 @@ TEST_P(MathRoutines, AnswerAtTheGameAddressesAndTheDetachRestoresTheVectorRoutin
             box.mask = static_cast<std::uint32_t>(engine());
             const std::uint32_t inside =
                 CallHost(HostBoundInsidePlanes, box.box, {Word(box.planes)});
-            ASSERT_EQ(engine_test_popped, 4u);
+            ASSERT_EQ(g_popped, 4u);
             ASSERT_EQ(static_cast<std::uint8_t>(inside),
                       BoxInsidePlanesSse3(box.box, box.planes) ? 1u : 0u)
                 << "box test, round " << round;
@@ -189,7 +190,7 @@ TEST(CounterRoutines, StepTheUpperBitsCarryTheLowOnesAndReturnTheNewCount) {
     for (const auto& c : cases) {
         CounterObject object{{0x11111111, 0x22222222}, c.before};
         EXPECT_EQ(CallHost(c.routine, &object, {}), c.returned) << std::hex << c.before;
-        EXPECT_EQ(engine_test_popped, 0u);
+        EXPECT_EQ(g_popped, 0u);
         EXPECT_EQ(object.field, c.after) << std::hex << c.before;
         EXPECT_EQ(object.unknown[0], 0x11111111u);
         EXPECT_EQ(object.unknown[1], 0x22222222u);
@@ -242,7 +243,7 @@ TEST(BoundInsidePlanesRoutine, TouchingPassesAndNoActivePlaneIsRead) {
         std::memcpy(pages + 0x1000, &mask, 4);
         EXPECT_EQ(CallHost(HostBoundInsidePlanes, &box, {Word(pages + 0x1000 - 0x60)}) & 0xFF, 1u)
             << std::hex << mask;
-        EXPECT_EQ(engine_test_popped, 4u);
+        EXPECT_EQ(g_popped, 4u);
     }
     VirtualFree(pages, 0, MEM_RELEASE);
 }

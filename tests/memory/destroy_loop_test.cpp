@@ -11,9 +11,9 @@
 #include "ravelstone/memory/destroy_loop.h"
 #include "ravelstone/memory/host_addresses.h"
 #include "testhost/game_range.h"
+#include "testhost/host_call.h"
 #include "testhost/raw_code.h"
 #include "tests/memory/destroy_loop_cases.h"
-#include "tests/memory/host_call.h"
 #include "tests/memory/memory_game.h"
 
 namespace {
@@ -22,7 +22,7 @@ using namespace ravelstone;
 using memtest::Call;
 using memtest::kLoopCases;
 using memtest::LoopCase;
-using memtest::Word;
+using testhost::Word;
 
 struct Entry;
 using DestroySlot = void(HOST_THISCALL*)(Entry* self, std::uint32_t flags);

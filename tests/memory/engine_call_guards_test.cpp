@@ -11,14 +11,14 @@
 #include "host/calling.h"
 #include "ravelstone/memory/host_addresses.h"
 #include "testhost/game_range.h"
-#include "tests/memory/host_call.h"
+#include "testhost/host_call.h"
 #include "tests/memory/memory_game.h"
 #include "tests/memory/thread_group.h"
 
 namespace {
 
 using namespace ravelstone;
-using memtest::CallGame;
+using testhost::CallGame;
 
 // How many threads are inside one game function at once, and how many calls it saw. The plain
 // counter is changed inside the function only, so a second thread inside loses updates.

@@ -11,14 +11,14 @@
 #include "ravelstone/memory/form_heap.h"
 #include "ravelstone/memory/host_addresses.h"
 #include "testhost/game_range.h"
+#include "testhost/host_call.h"
 #include "testhost/raw_code.h"
-#include "tests/memory/host_call.h"
 #include "tests/memory/memory_game.h"
 
 namespace {
 
 using namespace ravelstone;
-using memtest::CallGame;
+using testhost::CallGame;
 
 struct FormAllocation {
     std::int32_t size, alignment;
@@ -49,10 +49,10 @@ TEST_P(FormHeapRecording, LogsAFailedAllocationOnlyWhenSwitchedOn) {
     EXPECT_EQ(failed.popped, 12u);
     // The flag travels in its whole 32-bit slot, whatever the caller left in the upper bytes.
     const auto done = CallGame(HostFormHeapAllocate, nullptr, {64, 8, 0xCCCCCC00});
-    EXPECT_EQ(done.eax, memtest::Word(g_block));
+    EXPECT_EQ(done.eax, testhost::Word(g_block));
     EXPECT_EQ(done.popped, 12u);
     const auto negative = CallGame(HostFormHeapAllocate, nullptr, {0xFFFFFFFF, 4, 0});
-    EXPECT_EQ(negative.eax, memtest::Word(g_block));
+    EXPECT_EQ(negative.eax, testhost::Word(g_block));
 
     const std::vector<FormAllocation> reached = {{1048576, 16, 1}, {64, 8, 0xCCCCCC00}, {-1, 4, 0}};
     EXPECT_EQ(g_allocations, reached) << "every call reaches the game's allocator unchanged";

@@ -11,13 +11,13 @@
 #include "host/calling.h"
 #include "ravelstone/memory/host_addresses.h"
 #include "testhost/game_range.h"
-#include "tests/memory/host_call.h"
+#include "testhost/host_call.h"
 #include "tests/memory/memory_game.h"
 
 namespace {
 
 using namespace ravelstone;
-using memtest::CallGame;
+using testhost::CallGame;
 
 std::vector<std::string> LinesAfterInstallation() {
     auto lines = memtest::LogLines();

@@ -13,8 +13,8 @@
 #include "ravelstone/memory/host_addresses.h"
 #include "ravelstone/memory/loading_locks.h"
 #include "testhost/game_range.h"
+#include "testhost/host_call.h"
 #include "tests/memory/game_records.h"
-#include "tests/memory/host_call.h"
 #include "tests/memory/loading_lock_cases.h"
 #include "tests/memory/memory_game.h"
 #include "tests/memory/thread_group.h"
@@ -22,12 +22,12 @@
 namespace {
 
 using namespace ravelstone;
-using memtest::CallGame;
 using memtest::Chain;
 using memtest::kLockCases;
 using memtest::kWaitCases;
 using memtest::LockCase;
 using memtest::WaitCase;
+using testhost::CallGame;
 
 // --- The main thread's wait and the deferrable call ------------------------------------------
 

@@ -11,23 +11,23 @@
 #include "ravelstone/memory/host_addresses.h"
 #include "testhost/extender.h"
 #include "testhost/game_range.h"
-#include "tests/memory/host_call.h"
+#include "testhost/host_call.h"
 #include "tests/memory/memory_game.h"
 
 namespace {
 
 using namespace ravelstone;
-using memtest::CallGame;
+using testhost::CallGame;
 
 std::uint32_t g_wordGiven = 0;
 std::vector<std::uint32_t> g_created, g_released;
 void* HOST_THISCALL GameStringHandleCreate(std::uint32_t* handle, const char*) {
-    g_created.push_back(memtest::Word(handle));
+    g_created.push_back(testhost::Word(handle));
     *handle = g_wordGiven;
     return handle;
 }
 void HOST_THISCALL GameStringHandleRelease(std::uint32_t* handle) {
-    g_released.push_back(memtest::Word(handle));
+    g_released.push_back(testhost::Word(handle));
 }
 
 struct ExitCase {

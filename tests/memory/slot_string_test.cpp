@@ -11,15 +11,15 @@
 #include "host/calling.h"
 #include "ravelstone/memory/host_addresses.h"
 #include "testhost/game_range.h"
-#include "tests/memory/host_call.h"
+#include "testhost/host_call.h"
 #include "tests/memory/memory_game.h"
 #include "tests/memory/thread_group.h"
 
 namespace {
 
 using namespace ravelstone;
-using memtest::CallGame;
-using memtest::Word;
+using testhost::CallGame;
+using testhost::Word;
 
 std::atomic<int> g_creates{0};
 std::string g_createdFrom;

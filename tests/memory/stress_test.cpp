@@ -13,14 +13,14 @@
 #include "ravelstone/memory/loading_locks.h"
 #include "ravelstone/memory/recursive_spin_lock.h"
 #include "testhost/game_range.h"
-#include "tests/memory/host_call.h"
+#include "testhost/host_call.h"
 #include "tests/memory/memory_game.h"
 #include "tests/memory/thread_group.h"
 
 namespace {
 
 using namespace ravelstone;
-using memtest::CallGame;
+using testhost::CallGame;
 
 constexpr int kThreads = 6;
 constexpr int kIterations = 10000;

@@ -22,13 +22,7 @@ namespace {
 using ravelstone::CreateTextureFromMemoryExFunction;
 
 std::vector<std::string> LogWithoutTimeStamps() {
-    static const std::regex stamp(R"(^\[[^\]]{8,}\](.*)$)");
-    std::vector<std::string> lines;
-    for (const auto& line : testhost::ReadLines("data/skse/plugins/Ravelstone.log")) {
-        std::smatch m;
-        lines.push_back(std::regex_match(line, m, stamp) ? m[1].str() : line);
-    }
-    return lines;
+    return testhost::ReadLogWithoutTimeStamps("data/skse/plugins/Ravelstone.log");
 }
 
 // Where the hooks patch: the code each export really runs.

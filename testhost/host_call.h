@@ -8,11 +8,11 @@
 #include <vector>
 
 extern "C" {
-std::uint32_t memory_test_call(std::uintptr_t function, std::uint32_t ecx, std::uint32_t count,
-                               const std::uint32_t* arguments, std::uint32_t* popped);
+std::uint32_t testhost_call_game(std::uintptr_t function, std::uint32_t ecx, std::uint32_t count,
+                                 const std::uint32_t* arguments, std::uint32_t* popped);
 }
 
-namespace memtest {
+namespace testhost {
 
 struct CallResult {
     std::uint32_t eax;
@@ -23,9 +23,9 @@ inline CallResult CallGame(std::uintptr_t function, const void* self,
                            std::initializer_list<std::uint32_t> arguments) {
     const std::vector<std::uint32_t> list(arguments);
     CallResult r{};
-    r.eax = memory_test_call(function,
-                             static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(self)),
-                             static_cast<std::uint32_t>(list.size()), list.data(), &r.popped);
+    r.eax = testhost_call_game(function,
+                               static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(self)),
+                               static_cast<std::uint32_t>(list.size()), list.data(), &r.popped);
     return r;
 }
 
@@ -33,4 +33,4 @@ inline std::uint32_t Word(const void* p) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-} // namespace memtest
+} // namespace testhost

@@ -1,12 +1,12 @@
-#include "tests/memory/host_call.h"
+#include "testhost/host_call.h"
 
 // The callee keeps ebx, esi, edi and ebp (the game's convention), so the stack pointer before
 // the call is remembered in ebx and the popped count found from esp after it.
 asm(R"(
     .intel_syntax noprefix
     .text
-    .globl _memory_test_call
-_memory_test_call:
+    .globl _testhost_call_game
+_testhost_call_game:
     push ebp
     mov ebp, esp
     push ebx
