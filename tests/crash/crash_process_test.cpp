@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "testhost/extender.h"
+#include "testhost/own_memory.h"
 #include "testhost/text_file.h"
 #include "tests/crash/child_cases.h"
 #include "tests/crash/report_files.h"
@@ -131,6 +132,7 @@ void ExpectDumpOf(DWORD thread, std::uint32_t code) {
 }
 
 TEST(RealCrash, AReadInTheGamesCodeIsReportedDumpedAndSaved) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     const ChildEnd end = RunChild(kChildRead);
     ASSERT_TRUE(end.ended) << "the crashed process did not end";
     EXPECT_EQ(end.exitCode, 0xC0000005u);
@@ -148,6 +150,7 @@ TEST(RealCrash, AReadInTheGamesCodeIsReportedDumpedAndSaved) {
 // Handed on to the system, the crash must still end the process (the prefix's debugger is
 // "false"), after the same report.
 TEST(RealCrash, HandedOnToWindowsTheProcessStillEnds) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("ReportToWindows=1\nAutoSaveGame=0\n");
     const ChildEnd end = RunChild(kChildWrite);
     ASSERT_TRUE(end.ended) << "the crashed process did not end";
@@ -160,6 +163,7 @@ TEST(RealCrash, HandedOnToWindowsTheProcessStillEnds) {
 }
 
 TEST(RealCrash, AThrownObjectIsNamedByItsType) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     const ChildEnd end = RunChild(kChildThrow);
     ASSERT_TRUE(end.ended);
@@ -175,6 +179,7 @@ TEST(RealCrash, AThrownObjectIsNamedByItsType) {
 // The exhausted stack has no room for a report: a fresh thread writes it, for the crashing
 // thread, with the same lines.
 TEST(RealCrash, AStackOverflowIsReportedForTheCrashingThread) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     const ChildEnd end = RunChild(kChildStackOverflow);
     ASSERT_TRUE(end.ended) << "the crashed process did not end";
@@ -193,6 +198,7 @@ TEST(RealCrash, AStackOverflowIsReportedForTheCrashingThread) {
 
 // Two complete reports one after the other, never interleaved, and the process ends.
 TEST(RealCrash, TwoThreadsCrashingTogetherGetAReportEach) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("");
     const ChildEnd end = RunChild(kChildTwoThreads);
     ASSERT_TRUE(end.ended) << "the crashed process did not end";
@@ -216,6 +222,7 @@ TEST(RealCrash, TwoThreadsCrashingTogetherGetAReportEach) {
 // The save thread's own crash gets its report after the first one, without a second save
 // (which would only crash again).
 TEST(RealCrash, ASaveThatCrashesIsReportedWithoutAnotherSave) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("");
     const ChildEnd end = RunChild(kChildSaveFaults);
     ASSERT_TRUE(end.ended) << "the crashed process did not end";
@@ -237,6 +244,7 @@ TEST(RealCrash, ASaveThatCrashesIsReportedWithoutAnotherSave) {
 // A fault inside the report (here the heap allocator's statistics) ends the process: the
 // report stops there, without recursing and without a dump line that would not be true.
 TEST(RealCrash, AFaultInsideTheReportEndsTheProcess) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     const ChildEnd end = RunChild(kChildFaultInReport);
     ASSERT_TRUE(end.ended) << "the crashed process did not end";
@@ -257,6 +265,7 @@ TEST(RealCrash, AFaultInsideTheReportEndsTheProcess) {
 
 // The same on the thread that reports for an exhausted stack: the second fault is named.
 TEST(RealCrash, AFaultInsideAFreshStackReportEndsTheProcess) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     const ChildEnd end = RunChild(kChildStackOverflowFaultInReport);
     ASSERT_TRUE(end.ended) << "the crashed process did not end";

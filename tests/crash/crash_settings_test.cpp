@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "ravelstone/crash/crash.h"
+#include "testhost/own_memory.h"
 #include "tests/crash/fake_game.h"
 #include "tests/crash/report_files.h"
 
@@ -57,6 +58,7 @@ const std::string kDumpSaved = "ERROR: Minidump saved in Ravelstone.dmp";
 const std::string kTrying = "ERROR: Plugin is trying to save game";
 
 TEST(CrashSettings, ReportToWindowsChoosesTheFilterResult) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     PlantSaveManager(0, SaveBehaviour::ReturnsAtOnce);
     const struct {
         const char* keys;
@@ -78,6 +80,7 @@ TEST(CrashSettings, ReportToWindowsChoosesTheFilterResult) {
 }
 
 TEST(CrashDump, FullMemoryChoosesTheDumpTypeAndTheDumpNamesTheCrashingThread) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     PlantSaveManager(0, SaveBehaviour::ReturnsAtOnce);
     const struct {
         const char* keys;
@@ -102,6 +105,7 @@ TEST(CrashDump, FullMemoryChoosesTheDumpTypeAndTheDumpNamesTheCrashingThread) {
 }
 
 TEST(CrashDump, ReplacesAnExistingDump) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     constexpr std::size_t kOldSize = 32 << 20;
     {
@@ -117,6 +121,7 @@ TEST(CrashDump, ReplacesAnExistingDump) {
 
 // The line says the dump was saved only when it was.
 TEST(CrashDump, ADumpThatCannotBeWrittenIsReportedWithItsError) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     std::filesystem::create_directories(kDumpPath); // a folder where the file should go
     const Lines tail = Tail(Crash().lines);
@@ -126,6 +131,7 @@ TEST(CrashDump, ADumpThatCannotBeWrittenIsReportedWithItsError) {
 // --- The crash-time save ------------------------------------------------------------------------
 
 TEST(CrashSave, SwitchedOffNeitherLogsNorCalls) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     PlantSaveManager(kManager, SaveBehaviour::ReturnsAtOnce);
     WriteExceptionSettings("AutoSaveGame=0\n");
     EXPECT_EQ(Tail(Crash().lines), Lines{kDumpSaved});
@@ -134,6 +140,7 @@ TEST(CrashSave, SwitchedOffNeitherLogsNorCalls) {
 }
 
 TEST(CrashSave, ASaveThatReturnsIsReportedAsSaved) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     PlantSaveManager(kManager, SaveBehaviour::ReturnsAtOnce);
     for (const char* keys : {"", "AutoSaveGame=1\n"}) {
         WriteExceptionSettings(keys);
@@ -151,6 +158,7 @@ TEST(CrashSave, ASaveThatReturnsIsReportedAsSaved) {
 }
 
 TEST(CrashSave, ASaveThatNeverReturnsFailsAfterTheLastPoll) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     PlantSaveManager(kManager, SaveBehaviour::NeverReturns);
     WriteExceptionSettings("");
     const auto start = std::chrono::steady_clock::now();
@@ -165,6 +173,7 @@ TEST(CrashSave, ASaveThatNeverReturnsFailsAfterTheLastPoll) {
 
 // Before the game created its save manager there is nothing to call.
 TEST(CrashSave, ANullSaveManagerStartsNoSave) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     PlantSaveManager(0, SaveBehaviour::ReturnsAtOnce);
     WriteExceptionSettings("");
     EXPECT_EQ(Tail(Crash().lines), (Lines{kDumpSaved, kTrying, "ERROR: Save failed"}));

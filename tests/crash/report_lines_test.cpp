@@ -13,6 +13,7 @@
 #include "ravelstone/crash/call_stack.h"
 #include "ravelstone/crash/crash.h"
 #include "ravelstone/crash/host_addresses.h"
+#include "testhost/own_memory.h"
 #include "testhost/text_file.h"
 #include "tests/crash/fake_game.h"
 #include "tests/crash/report_cases.h"
@@ -84,6 +85,7 @@ Location Locate(Where where) {
 }
 
 TEST(CrashReport, WritesTheHeaderLinesAndTheLineOfEachKindOfException) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     ThrowInformation named, spare;
     BuildThrowInformation(spare, ".?AVspare@@");
@@ -167,6 +169,7 @@ Lines BetweenStackAndDump(const Lines& lines) {
 }
 
 TEST(CrashReport, HeapStatisticsOfEachAllocatorOfTheCrashingThreadsRouter) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     FakeAllocator temp = MakeAllocator(Statistics::Fills, 100);
     FakeAllocator heap = MakeAllocator(Statistics::Fills, -7);
@@ -212,6 +215,7 @@ TEST(CrashReport, HeapStatisticsOfEachAllocatorOfTheCrashingThreadsRouter) {
 // --- Call stack --------------------------------------------------------------------------------
 
 TEST(CallStack, FirstFrameIsTheFaultingAddressWithItsModuleOrNone) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     // The symbol handler as the function lookup leaves it when it fell back to symbols.
     ASSERT_TRUE(SymInitialize(GetCurrentProcess(), nullptr, TRUE)) << GetLastError();
@@ -244,6 +248,7 @@ TEST(CallStack, FirstFrameIsTheFaultingAddressWithItsModuleOrNone) {
 }
 
 TEST(CallStack, WithoutTheSymbolHandlerFramesHaveAddressesOnly) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     const auto inKernel32 =
         reinterpret_cast<DWORD>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount"));

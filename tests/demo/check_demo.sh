@@ -2,6 +2,13 @@
 # Runs the demo (already built) and checks that its output shows every plug-in at work.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# The crash report's dump, module and save lines need the process to read its own memory, which
+# Wine under QEMU's user-mode emulator refuses: there the demo is not checked (exit 77: skipped).
+if [ -n "${RS_WINE_UNDER_QEMU:-}" ]; then
+  echo "[  SKIPPED ] Wine under QEMU user mode: ReadProcessMemory cannot read the own process, so"
+  echo "            the crash report has no module, call stack, minidump or save to show"
+  exit 77
+fi
 output=$("$here/../../scripts/demo.sh" --no-build 2>&1)
 printf '%s\n' "$output"
 status=0
