@@ -8,6 +8,8 @@
 // more with OPENSSL_ia32cap=":~0x20000000" for the digests beside OpenSSL's code without the
 // SHA extensions.
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio_reporter.h"
 #include <openssl/sha.h>
 
 #include <cstdio>
@@ -131,43 +133,19 @@ void CacheMissWithStandInCompiler(benchmark::State& state) {
 BENCHMARK(CacheHit);
 BENCHMARK(CacheMissWithStandInCompiler);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto bytes = run.counters.find("bytes_per_second");
-            if (bytes != run.counters.end()) {
-                rate[run.benchmark_name()] = bytes->second;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void PrintRatio(const RecordingReporter& r, const char* what, const std::string& ours,
-                const std::string& theirs) {
-    const auto a = r.rate.find(ours);
-    const auto b = r.rate.find(theirs);
-    if (a != r.rate.end() && b != r.rate.end() && b->second > 0) {
-        std::printf("%-52s %6.2fx\n", what, a->second / b->second);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* mask = std::getenv("OPENSSL_ia32cap");
     std::printf("\nRatios (single thread; OpenSSL_ia32cap=%s)\n", mask != nullptr ? mask : "unset");
-    PrintRatio(reporter, "digest, SHA extensions / OpenSSL", "DigestOurs/ShaExtensions",
-               "DigestOpenSsl");
-    PrintRatio(reporter, "digest, plain / OpenSSL", "DigestOurs/Plain", "DigestOpenSsl");
-    PrintRatio(reporter, "100 KiB effect, hit / miss (stand-in compiler)", "CacheHit",
-               "CacheMissWithStandInCompiler");
+    bench::PrintRatio(reporter, "digest, SHA extensions / OpenSSL", "DigestOurs/ShaExtensions",
+                      "DigestOpenSsl", 52);
+    bench::PrintRatio(reporter, "digest, plain / OpenSSL", "DigestOurs/Plain", "DigestOpenSsl", 52);
+    bench::PrintRatio(reporter, "100 KiB effect, hit / miss (stand-in compiler)", "CacheHit",
+                      "CacheMissWithStandInCompiler", 52);
     std::remove(KeyFile(TheEffect()).c_str());
     rmdir(CacheFolder().c_str());
     benchmark::Shutdown();

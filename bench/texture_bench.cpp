@@ -5,6 +5,8 @@
 //    (goal: SSSE3 at least 4x plain, and at least half of memcpy's bandwidth).
 // Single thread. The summary after the table gives the ratios.
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio_reporter.h"
 #include <squish.h>
 
 #include <cpuid.h>
@@ -126,51 +128,24 @@ BENCHMARK_CAPTURE(Convert, Plain, ConvertRgb24ToArgb32)->Apply(Rgb24Sizes);
 BENCHMARK_CAPTURE(Convert, Ssse3, ConvertRgb24ToArgb32Ssse3)->Apply(Rgb24Sizes);
 BENCHMARK(Memcpy)->Apply(Rgb24Sizes);
 
-// Keeps each run's rate so that the ratios can be printed after the table.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto pixels = run.counters.find("MP/s");
-            const auto bytes = run.counters.find("bytes_per_second");
-            if (pixels != run.counters.end()) {
-                rate[run.benchmark_name()] = pixels->second;
-            } else if (bytes != run.counters.end()) {
-                rate[run.benchmark_name()] = bytes->second;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void PrintRatio(const RecordingReporter& r, const char* what, const std::string& ours,
-                const std::string& theirs) {
-    const auto a = r.rate.find(ours);
-    const auto b = r.rate.find(theirs);
-    if (a != r.rate.end() && b != r.rate.end() && b->second > 0) {
-        std::printf("%-40s %6.2fx\n", what, a->second / b->second);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (single thread)\n");
     for (const char* kind : {"Dxt1", "Dxt3", "Dxt5"}) {
-        PrintRatio(reporter, (std::string(kind) + " decode, project / libsquish").c_str(),
-                   std::string("DecodeProject/") + kind, std::string("DecodeSquish/") + kind);
+        bench::PrintRatio(reporter, (std::string(kind) + " decode, project / libsquish").c_str(),
+                          std::string("DecodeProject/") + kind,
+                          std::string("DecodeSquish/") + kind);
     }
     for (const char* size : {"1048576", "16384"}) {
         const std::string n = size;
-        PrintRatio(reporter, ("24-bit SSSE3 / plain, " + n + " px").c_str(), "Convert/Ssse3/" + n,
-                   "Convert/Plain/" + n);
-        PrintRatio(reporter, ("24-bit SSSE3 / memcpy, " + n + " px").c_str(), "Convert/Ssse3/" + n,
-                   "Memcpy/" + n);
+        bench::PrintRatio(reporter, ("24-bit SSSE3 / plain, " + n + " px").c_str(),
+                          "Convert/Ssse3/" + n, "Convert/Plain/" + n);
+        bench::PrintRatio(reporter, ("24-bit SSSE3 / memcpy, " + n + " px").c_str(),
+                          "Convert/Ssse3/" + n, "Memcpy/" + n);
     }
     benchmark::Shutdown();
     return 0;
