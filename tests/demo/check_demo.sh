@@ -11,6 +11,12 @@ if [ -n "${RS_WINE_UNDER_QEMU:-}" ]; then
 fi
 output=$("$here/../../scripts/demo.sh" --no-build 2>&1)
 printf '%s\n' "$output"
+# Without a Direct3D 9 device (no X server for Wine) the demo leaves out the texture and the
+# shader effect: what it shows is then incomplete and the demo counts as skipped, not passed.
+if grep -qF "no Direct3D 9 device here" <<<"$output"; then
+  echo "[  SKIPPED ] no Direct3D 9 device here: the texture and shader parts of the demo did not run"
+  exit 77
+fi
 status=0
 expect() {
   if ! grep -qF -- "$1" <<<"$output"; then
