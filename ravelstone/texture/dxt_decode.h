@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ravelstone/texture/d3d_formats.h"
+#include "ravelstone/texture/texture.h"
 
 namespace ravelstone {
 
@@ -71,9 +72,7 @@ inline constexpr DxtRowDecoders kDxtRowDecodersSsse3 = {DecodeDxt1RowSsse3, Deco
 // are the SSE2 ones.
 extern DxtRowDecoders DxtRowDecodersInUse;
 
-// Chooses the row decoders once, from the processor's SSSE3 bit, before any texture can be
-// decoded.
-void SelectDxtRowDecoders(bool hasSsse3);
+// SelectDxtRowDecoders (ravelstone/texture/texture.h) chooses them.
 
 // Decodes block row blockRow of a level with the row decoders in use: block b is read at source
 // offset (blockRow x blocksAcross + b) x block size. The caller makes sure that the level holds
