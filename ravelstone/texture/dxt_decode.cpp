@@ -119,6 +119,7 @@ template <void (*Group)(std::uint8_t*, std::size_t, const std::uint8_t*), std::s
 void DecodeRow(std::uint8_t* destination, const std::uint8_t* blocks, std::uint32_t count,
                std::uint32_t blocksAcross) {
     const std::size_t pitch = std::size_t{blocksAcross} * kBytesPerBlockRow;
+    const dxt::RoundToNearest rounding;
     for (; count >= kGroupBlocks; count -= kGroupBlocks) {
         Group(destination, pitch, blocks);
         blocks += kGroupBlocks * BlockBytes;

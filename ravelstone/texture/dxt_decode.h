@@ -68,11 +68,9 @@ inline constexpr DxtRowDecoders kDxtRowDecodersSse2 = {DecodeDxt1RowSse2, Decode
 inline constexpr DxtRowDecoders kDxtRowDecodersSsse3 = {DecodeDxt1RowSsse3, DecodeDxt3RowSsse3,
                                                         DecodeDxt5RowSsse3};
 
-// The row decoders DecodeDxtBlockRow uses in this process. Until SelectDxtRowDecoders runs they
-// are the SSE2 ones.
+// The row decoders DecodeDxtBlockRow uses in this process, chosen by SelectDxtRowDecoders
+// (ravelstone/texture/texture.h). Until it runs they are the SSE2 ones.
 extern DxtRowDecoders DxtRowDecodersInUse;
-
-// SelectDxtRowDecoders (ravelstone/texture/texture.h) chooses them.
 
 // Decodes block row blockRow of a level with the row decoders in use: block b is read at source
 // offset (blockRow x blocksAcross + b) x block size. The caller makes sure that the level holds

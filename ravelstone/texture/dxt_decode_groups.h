@@ -5,11 +5,12 @@
 //
 // Colour and alpha tables are computed with the format's own single-precision arithmetic, four
 // blocks in the four lanes: each table entry of a block comes out in the same bits as it would
-// alone. The conversions to bytes round by the SSE rounding mode, which the process keeps at its
-// default (to nearest, ties to even), as the format's arithmetic requires.
+// alone. That arithmetic and the conversions to bytes round by the SSE rounding mode, which a row
+// decoder holds at round to nearest, ties to even, while it runs (see RoundToNearest).
 #pragma once
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,28 @@ namespace ravelstone::dxt {
 
 inline constexpr std::size_t kBytesPerBlockRow = 16; // four pixels of four bytes
 inline constexpr int kGroupBlocks = 4;
+
+// Holds the calling thread's SSE rounding mode at round to nearest (ties to even) for a row
+// decoder's run, whatever mode its caller left, and puts the caller's control word back after.
+class RoundToNearest {
+public:
+    RoundToNearest() : saved_(_mm_getcsr()) {
+        if ((saved_ & kRoundingBits) != 0) {
+            _mm_setcsr(saved_ & ~kRoundingBits);
+        }
+    }
+    ~RoundToNearest() {
+        if ((saved_ & kRoundingBits) != 0) {
+            _mm_setcsr(saved_);
+        }
+    }
+    RoundToNearest(const RoundToNearest&) = delete;
+    RoundToNearest& operator=(const RoundToNearest&) = delete;
+
+private:
+    static constexpr unsigned kRoundingBits = 0x6000;
+    unsigned saved_;
+};
 
 // Four values, lane k from block k of a group.
 struct GroupWords {

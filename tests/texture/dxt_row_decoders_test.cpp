@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cpuid.h>
+#include <xmmintrin.h>
 
 #include <array>
 #include <cstdio>
@@ -55,6 +56,10 @@ std::string Show(const std::uint8_t* p) {
     return text;
 }
 
+// Of the SSE control and status word: the rounding mode, and the flags that arithmetic raises.
+constexpr unsigned kRoundingBits = 0x6000;
+constexpr unsigned kStatusFlags = 0x3F;
+
 class DxtRowDecoderTest : public testing::TestWithParam<Variant> {
 protected:
     void SetUp() override {
@@ -66,13 +71,20 @@ protected:
     // Decodes `count` blocks as one row of an image `count` blocks across, with a guard byte
     // after the image, and compares every pixel with the reference. Returns the mismatches
     // found (each reported, at most one per block).
-    int DecodeAndCompare(BlockKind kind, const std::vector<std::uint8_t>& blocks,
-                         const char* what) {
+    // The decoder runs with the SSE rounding bits `rounding` set (the reference always with none).
+    int DecodeAndCompare(BlockKind kind, const std::vector<std::uint8_t>& blocks, const char* what,
+                         unsigned rounding = 0) {
         const std::size_t size = BlockBytes(kind);
         const auto count = static_cast<std::uint32_t>(blocks.size() / size);
         const std::size_t pitch = std::size_t{count} * 16;
         std::vector<std::uint8_t> image(pitch * 4 + 1, 0xEE);
+        const unsigned before = _mm_getcsr();
+        _mm_setcsr((before & ~kRoundingBits) | rounding);
         RowDecoder(GetParam(), kind)(image.data(), blocks.data(), count, count);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(before);
+        EXPECT_EQ(after & ~kStatusFlags, (before & ~(kRoundingBits | kStatusFlags)) | rounding)
+            << what << ": the caller's SSE control word was not restored";
         int mismatches = 0;
         EXPECT_EQ(image.back(), 0xEE) << what << ": wrote past the row of " << count;
         for (std::uint32_t b = 0; b < count; ++b) {
@@ -179,6 +191,29 @@ TEST_P(DxtRowDecoderTest, EveryAlphaPairAndChannelPair) {
     }
     EXPECT_EQ(DecodeAndCompare(BlockKind::kDxt1, dxt1, "DXT1 channel pairs"), 0);
     EXPECT_EQ(DecodeAndCompare(BlockKind::kDxt5, dxt5, "DXT5 channel pairs"), 0);
+}
+
+// A caller that left another SSE rounding mode (down, up, toward zero) gets the same bytes: the
+// decoders round to nearest while they run and give the caller's mode back.
+TEST_P(DxtRowDecoderTest, SameBytesWhateverTheCallersRoundingMode) {
+    std::mt19937 random(13);
+    for (const unsigned rounding : {0x2000u, 0x4000u, 0x6000u}) {
+        for (BlockKind kind : {BlockKind::kDxt1, BlockKind::kDxt3, BlockKind::kDxt5}) {
+            std::vector<std::uint8_t> row;
+            for (const EdgeBlock& edge : EdgeBlocks()) {
+                if (edge.kind == kind) {
+                    row.insert(row.end(), edge.block.bytes.begin(),
+                               edge.block.bytes.begin() + BlockBytes(kind));
+                }
+            }
+            for (int i = 0; i < 4000; ++i) {
+                row.push_back(static_cast<std::uint8_t>(random()));
+            }
+            const std::string what = "rounding bits " + std::to_string(rounding) + ", kind " +
+                                     std::to_string(static_cast<int>(kind));
+            EXPECT_EQ(DecodeAndCompare(kind, row, what.c_str(), rounding), 0) << what;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DxtRowDecoderTest,
