@@ -1,6 +1,7 @@
 // Texture pixel work, side by side with its references in one run:
 //  - DXT1/DXT3/DXT5 decode of a 4096x4096 image: the project's decoders against libsquish's
-//    DecompressImage on the same blocks (goal: at least twice libsquish's pixel rate);
+//    DecompressImage on the same blocks (goal: at least four times libsquish's pixel rate, with the
+//    decoders chosen for the processor; the SSE2 fallback is measured beside them);
 //  - 24-bit to 32-bit conversion, plain and SSSE3, against memcpy of the same output size
 //    (goal: SSSE3 at least 4x plain, and at least half of memcpy's bandwidth).
 // Single thread. The summary after the table gives the ratios.
@@ -67,6 +68,25 @@ void DecodeProject(benchmark::State& state, D3dFormat format) {
     SetPixelRate(state, kImagePixels);
 }
 
+// The SSE2 row decoders on their own, whatever the processor: the fallback's rate.
+void DecodeProjectSse2(benchmark::State& state, D3dFormat format) {
+    const std::size_t blockBytes = DxtBlockBytes(format);
+    const DxtRowDecoder decode = format == d3dfmt::kDxt1   ? DecodeDxt1RowSse2
+                                 : format == d3dfmt::kDxt3 ? DecodeDxt3RowSse2
+                                                           : DecodeDxt5RowSse2;
+    const auto& blocks = RandomBytes(std::size_t{kBlocksAcross} * kBlocksAcross * blockBytes);
+    auto& image = ImageBuffer();
+    for (auto _ : state) {
+        for (std::uint32_t row = 0; row < kBlocksAcross; ++row) {
+            decode(image.data() + std::size_t{row} * kBlocksAcross * 64,
+                   blocks.data() + std::size_t{row} * kBlocksAcross * blockBytes, kBlocksAcross,
+                   kBlocksAcross);
+        }
+        benchmark::ClobberMemory();
+    }
+    SetPixelRate(state, kImagePixels);
+}
+
 void DecodeSquish(benchmark::State& state, int flags, std::size_t blockBytes) {
     const auto& blocks = RandomBytes(std::size_t{kBlocksAcross} * kBlocksAcross * blockBytes);
     auto& image = ImageBuffer();
@@ -78,10 +98,13 @@ void DecodeSquish(benchmark::State& state, int flags, std::size_t blockBytes) {
 }
 
 BENCHMARK_CAPTURE(DecodeProject, Dxt1, d3dfmt::kDxt1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeProjectSse2, Dxt1, d3dfmt::kDxt1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeSquish, Dxt1, squish::kDxt1, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeProject, Dxt3, d3dfmt::kDxt3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeProjectSse2, Dxt3, d3dfmt::kDxt3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeSquish, Dxt3, squish::kDxt3, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeProject, Dxt5, d3dfmt::kDxt5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeProjectSse2, Dxt5, d3dfmt::kDxt5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeSquish, Dxt5, squish::kDxt5, 16)->Unit(benchmark::kMillisecond);
 
 bool ProcessorHasSsse3() {
@@ -132,13 +155,22 @@ BENCHMARK(Memcpy)->Apply(Rgb24Sizes);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The decoders the plug-in would choose on this processor, as its load step does.
+    SelectDxtRowDecoders(ProcessorHasSsse3());
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (single thread)\n");
-    for (const char* kind : {"Dxt1", "Dxt3", "Dxt5"}) {
-        bench::PrintRatio(reporter, (std::string(kind) + " decode, project / libsquish").c_str(),
-                          std::string("DecodeProject/") + kind,
-                          std::string("DecodeSquish/") + kind);
+    // With --benchmark_repetitions the plain names hold the last repetition; the medians follow.
+    for (const char* suffix : {"", "_median"}) {
+        for (const char* kind : {"Dxt1", "Dxt3", "Dxt5"}) {
+            for (const char* variant : {"", "Sse2"}) {
+                const std::string what = std::string(kind) + " decode" + (*variant ? " SSE2" : "") +
+                                         ", project / libsquish" + (*suffix ? " (median)" : "");
+                bench::PrintRatio(reporter, what.c_str(),
+                                  std::string("DecodeProject") + variant + "/" + kind + suffix,
+                                  std::string("DecodeSquish/") + kind + suffix, 48);
+            }
+        }
     }
     for (const char* size : {"1048576", "16384"}) {
         const std::string n = size;

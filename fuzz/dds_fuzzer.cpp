@@ -1,7 +1,8 @@
 // Arbitrary bytes as a DDS file: parse it, map its format and walk its levels the way the
 // texture builders do, decoding block-compressed levels and converting 24-bit ones. The
-// sanitizers report any read or write outside the buffers involved; decoded blocks are checked
-// against the tests' plain reference decoder, and the two 24-bit converters against each other.
+// sanitizers report any read or write outside the buffers involved; blocks decoded by each variant
+// of the decoders are checked against the tests' plain reference decoder, and the two 24-bit
+// converters against each other.
 #include <cpuid.h>
 
 #include <cstddef>
@@ -26,7 +27,8 @@ bool ProcessorHasSsse3() {
 
 const bool kHasSsse3 = ProcessorHasSsse3();
 
-void DecodeLevel(D3dFormat format, const std::uint8_t* level, const DdsLayout& layout) {
+void DecodeLevelWithChosenDecoders(D3dFormat format, const std::uint8_t* level,
+                                   const DdsLayout& layout) {
     const std::size_t blockBytes = DxtBlockBytes(format);
     const auto blocksAcross = static_cast<std::uint32_t>(layout.rowBytes / blockBytes);
     const auto blocksDown = static_cast<std::uint32_t>(layout.rows);
@@ -56,6 +58,17 @@ void DecodeLevel(D3dFormat format, const std::uint8_t* level, const DdsLayout& l
                 }
             }
         }
+    }
+}
+
+// Decodes with each variant of the block decoders this processor can run.
+void DecodeLevel(D3dFormat format, const std::uint8_t* level, const DdsLayout& layout) {
+    for (const bool ssse3 : {false, true}) {
+        if (ssse3 && !kHasSsse3) {
+            continue;
+        }
+        SelectDxtRowDecoders(ssse3);
+        DecodeLevelWithChosenDecoders(format, level, layout);
     }
 }
 

@@ -98,6 +98,7 @@ PLUGIN_EXPORT bool SKSEPlugin_Load(const host::InterfaceRecord*) {
     ravelstone::AttachExceptionFilterGuard(); // 3. the exception-filter guard
     ravelstone::InstallMemoryFixes();         // 4. the memory fixes
     ravelstone::SelectRgb24Converter(ravelstone::HasSsse3());  // 5. 24-bit pixel converter
+    ravelstone::SelectDxtRowDecoders(ravelstone::HasSsse3());  //    and block decoders
     ravelstone::InstallSleepCave();                            // 6. jump at the wait site
     ravelstone::InstallTextureHooks();                         // 7. "FasterLoading"
     ravelstone::CreateImagingFactory();                        // 8. whatever that key says

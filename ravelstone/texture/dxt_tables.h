@@ -85,4 +85,26 @@ constexpr std::array<std::uint8_t, 16> MakeExplicitAlpha() {
 // "DXT3" 4-bit alpha -> byte.
 inline constexpr std::array<std::uint8_t, 16> kExplicitAlpha = MakeExplicitAlpha();
 
+// Byte shuffles that pick a row of four pixels from a block's four-entry colour table (16 bytes,
+// entry k at bytes 4k to 4k + 3): for each byte of colour indices (pixel i in bits 2i and
+// 2i + 1), byte 4i + j of the row takes byte 4 x index i + j of the table.
+struct alignas(16) ByteShuffle {
+    std::uint8_t byte[16];
+};
+
+constexpr std::array<ByteShuffle, 256> MakeColourRowShuffles() {
+    std::array<ByteShuffle, 256> t{};
+    for (int bits = 0; bits < 256; ++bits) {
+        for (int i = 0; i < 4; ++i) {
+            const int index = (bits >> (2 * i)) & 3;
+            for (int j = 0; j < 4; ++j) {
+                t[bits].byte[4 * i + j] = static_cast<std::uint8_t>(4 * index + j);
+            }
+        }
+    }
+    return t;
+}
+
+inline constexpr std::array<ByteShuffle, 256> kColourRowShuffles = MakeColourRowShuffles();
+
 } // namespace ravelstone::dxt

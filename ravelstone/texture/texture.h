@@ -7,6 +7,10 @@ namespace ravelstone {
 // can be created.
 void SelectRgb24Converter(bool hasSsse3);
 
+// Chooses the block decoders of DecodeDxtBlockRow once, from the processor's SSSE3 bit, before
+// any texture can be created.
+void SelectDxtRowDecoders(bool hasSsse3);
+
 // Reads "FasterLoading" (section "Optimize", default on); when set, looks up the extension
 // library's two texture-from-memory functions and queues their hooks in the caller's open
 // transaction, logging each one found.

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "dxt_blocks.h"
 #include "dxt_reference.h"
 
 namespace ravelstone {
@@ -16,60 +17,7 @@ namespace {
 using Pixel = std::array<std::uint8_t, 4>; // blue, green, red, alpha
 using reference::BlockKind;
 
-struct Block {
-    std::array<std::uint8_t, 16> bytes{};
-};
-
-// Colour block bytes: two 5:6:5 colours and 16 two-bit indices.
-void PutColourBlock(std::uint8_t* at, std::uint16_t c0, std::uint16_t c1,
-                    const std::array<int, 16>& indices) {
-    at[0] = static_cast<std::uint8_t>(c0);
-    at[1] = static_cast<std::uint8_t>(c0 >> 8);
-    at[2] = static_cast<std::uint8_t>(c1);
-    at[3] = static_cast<std::uint8_t>(c1 >> 8);
-    std::uint32_t bits = 0;
-    for (int p = 0; p < 16; ++p) {
-        bits |= static_cast<std::uint32_t>(indices[p] & 3) << (2 * p);
-    }
-    std::memcpy(at + 4, &bits, 4);
-}
-
-constexpr std::array<int, 16> kIndices0123 = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
-constexpr std::array<int, 16> kAllZero = {};
-
-Block Dxt1(std::uint16_t c0, std::uint16_t c1, const std::array<int, 16>& indices) {
-    Block b;
-    PutColourBlock(b.bytes.data(), c0, c1, indices);
-    return b;
-}
-
-Block Dxt3(std::uint16_t c0, std::uint16_t c1, const std::array<int, 16>& indices,
-           const std::array<int, 16>& alphas) {
-    Block b;
-    std::uint64_t bits = 0;
-    for (int p = 0; p < 16; ++p) {
-        bits |= static_cast<std::uint64_t>(alphas[p] & 15) << (4 * p);
-    }
-    std::memcpy(b.bytes.data(), &bits, 8);
-    PutColourBlock(b.bytes.data() + 8, c0, c1, indices);
-    return b;
-}
-
-Block Dxt5(std::uint8_t alpha0, std::uint8_t alpha1, const std::array<int, 16>& alphaIndices,
-           std::uint16_t c0, std::uint16_t c1, const std::array<int, 16>& indices) {
-    Block b;
-    b.bytes[0] = alpha0;
-    b.bytes[1] = alpha1;
-    std::uint64_t bits = 0;
-    for (int p = 0; p < 16; ++p) {
-        bits |= static_cast<std::uint64_t>(alphaIndices[p] & 7) << (3 * p);
-    }
-    for (int i = 0; i < 6; ++i) {
-        b.bytes[2 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    }
-    PutColourBlock(b.bytes.data() + 8, c0, c1, indices);
-    return b;
-}
+using namespace test_blocks;
 
 // Decodes one block alone (blocks across 1) into its 16 pixels.
 std::array<Pixel, 16> Decode(DxtBlockDecoder decoder, const Block& block) {
