@@ -3,7 +3,7 @@
 //   hooked  - the hooked D3DXCreateTextureFromFileInMemoryEx (Ravelstone's own path);
 //   library - the extension library alone (the hook's trampoline);
 //   floor   - a bare CreateTexture, one lock and copy per level and PreLoad: no parsing at all.
-// Then a breakdown of one converted file, step by step.
+// Then a breakdown of each kind of converted file, step by step.
 //
 // Run under Wine: scripts/wine-run.sh build/win32/bin/texture_load_bench.exe [repetitions [name
 // part]]
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ravelstone/core/cpu_features.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/texture/com_ptr.h"
 #include "ravelstone/texture/copy_rows.h"
@@ -190,7 +191,10 @@ struct FileCase {
     testdds::Shape shape;
 };
 
-void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes) {
+using Level0Maker = DecodedLevel (*)(const DdsHeader&, const std::uint8_t*, std::size_t);
+
+void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes,
+               Level0Maker makeLevel0, const char* makeStep) {
     LONGLONG t = Now();
     auto lap = [&t](const char* step) {
         const LONGLONG now = Now();
@@ -200,8 +204,8 @@ void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes)
     DdsFile file;
     ParseDdsFile(bytes.data(), bytes.size(), &file);
     lap("parse");
-    DecodedLevel level0 = DecodeDxtLevel0(file.header, file.payload, file.payloadSize);
-    lap("decode level 0");
+    DecodedLevel level0 = makeLevel0(file.header, file.payload, file.payloadSize);
+    lap(makeStep);
     ComPtr<IDirect3DTexture9> texture;
     device->CreateTexture(file.header.width, file.header.height, 0, 0, D3DFMT_A8R8G8B8,
                           D3DPOOL_MANAGED, texture.put(), nullptr);
@@ -264,6 +268,9 @@ int main(int argc, char** argv) {
     detour::BeginHookTransaction();
     InstallTextureHooks();
     CreateImagingFactory();
+    // The choices the load step makes, so that the processor's fastest variants are measured.
+    SelectRgb24Converter(HasSsse3());
+    SelectDxtRowDecoders(HasSsse3());
     if (detour::CommitHookTransaction() != 0 || RealCreateTextureFromFileInMemoryEx == nullptr) {
         std::printf("hooks not installed\n");
         return 1;
@@ -301,6 +308,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\nbreakdown, DXT1 2048x2048 one level, managed pool:\n");
-    Breakdown(device.get(), testdds::MakeFile({kDxt1, 2048, 2048, 1}));
+    Breakdown(device.get(), testdds::MakeFile({kDxt1, 2048, 2048, 1}), DecodeDxtLevel0,
+              "decode level 0");
+    std::printf("\nbreakdown, 24-bit 1024x1024 one level, managed pool:\n");
+    Breakdown(device.get(), testdds::MakeFile({kR8G8B8, 1024, 1024, 1}), ConvertRgb24Level0,
+              "convert level 0");
     return 0;
 }
