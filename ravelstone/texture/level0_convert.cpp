@@ -17,32 +17,89 @@ PixelBuffer AllocatePixels(std::uint64_t bytes) {
                            std::uint8_t[static_cast<std::size_t>(bytes)]);
 }
 
+namespace {
+
+std::uint32_t BlocksAcross(const DdsHeader& header) {
+    return (header.width - 1) / 4 + 1;
+}
+
+std::uint32_t BlocksDown(const DdsHeader& header) {
+    return (header.height - 1) / 4 + 1;
+}
+
+} // namespace
+
+bool DxtLevel0::FitsPitch(std::size_t pitch) const {
+    return header_.width % 4 == 0 && header_.height % 4 == 0 &&
+           pitch == std::size_t{BlocksAcross(header_)} * 16;
+}
+
+void DxtLevel0::WriteInto(std::uint8_t* destination, std::size_t) const {
+    const D3dFormat format = DdsFormatFromPixelFormat(header_.pixelFormat);
+    const std::uint32_t blocksAcross = BlocksAcross(header_);
+    const std::uint32_t blocksDown = BlocksDown(header_);
+    const std::uint8_t* payload = payload_;
+    if (DecodeRunsInParallel(blocksAcross, blocksDown)) {
+        ParallelFor(blocksDown, [=](std::size_t row) {
+            DecodeDxtBlockRow(format, blocksAcross, payload, destination,
+                              static_cast<std::uint32_t>(row));
+        });
+    } else {
+        for (std::uint32_t row = 0; row < blocksDown; ++row) {
+            DecodeDxtBlockRow(format, blocksAcross, payload, destination, row);
+        }
+    }
+}
+
+DecodedLevel DxtLevel0::IntoBuffer() const {
+    const std::uint64_t pitch = std::uint64_t{BlocksAcross(header_)} * 16;
+    PixelBuffer pixels = AllocatePixels(pitch * 4 * BlocksDown(header_));
+    if (pixels == nullptr) {
+        return {};
+    }
+    WriteInto(pixels.get(), static_cast<std::size_t>(pitch));
+    return {std::move(pixels), header_.width, header_.height, static_cast<std::size_t>(pitch)};
+}
+
+bool Rgb24Level0::FitsPitch(std::size_t pitch) const {
+    return pitch / 4 >= header_.width;
+}
+
+void Rgb24Level0::WriteInto(std::uint8_t* destination, std::size_t pitch) const {
+    // The payload check bounds the source pitch by the payload size, so it fits a size_t.
+    const auto sourcePitch = static_cast<std::size_t>(Rgb24SourcePitch(header_));
+    const std::uint32_t width = header_.width;
+    const std::uint8_t* payload = payload_;
+    const Rgb24RowConverter convert = ConvertRgb24Row;
+    auto row = [=](std::size_t r) {
+        convert(destination + r * pitch, payload + r * sourcePitch, width);
+    };
+    if (ConvertRunsInParallel(width, header_.height)) {
+        ParallelFor(header_.height, row);
+    } else {
+        for (std::uint32_t r = 0; r < header_.height; ++r) {
+            row(r);
+        }
+    }
+}
+
+DecodedLevel Rgb24Level0::IntoBuffer() const {
+    const std::uint64_t pitch = std::uint64_t{header_.width} * 4;
+    PixelBuffer pixels = AllocatePixels(pitch * header_.height);
+    if (pixels == nullptr) {
+        return {};
+    }
+    WriteInto(pixels.get(), static_cast<std::size_t>(pitch));
+    return {std::move(pixels), header_.width, header_.height, static_cast<std::size_t>(pitch)};
+}
+
 DecodedLevel DecodeDxtLevel0(const DdsHeader& header, const std::uint8_t* payload,
                              std::size_t payloadSize) {
     const Level0Need need = DxtLevel0Need(header);
     if (!need.valid || need.bytes > payloadSize) {
         return {};
     }
-    const D3dFormat format = DdsFormatFromPixelFormat(header.pixelFormat);
-    const std::uint32_t blocksAcross = (header.width - 1) / 4 + 1;
-    const std::uint32_t blocksDown = (header.height - 1) / 4 + 1;
-    const std::uint64_t pitch = std::uint64_t{blocksAcross} * 16;
-    PixelBuffer pixels = AllocatePixels(pitch * 4 * blocksDown);
-    if (pixels == nullptr) {
-        return {};
-    }
-    std::uint8_t* image = pixels.get();
-    if (DecodeRunsInParallel(blocksAcross, blocksDown)) {
-        ParallelFor(blocksDown, [=](std::size_t row) {
-            DecodeDxtBlockRow(format, blocksAcross, payload, image,
-                              static_cast<std::uint32_t>(row));
-        });
-    } else {
-        for (std::uint32_t row = 0; row < blocksDown; ++row) {
-            DecodeDxtBlockRow(format, blocksAcross, payload, image, row);
-        }
-    }
-    return {std::move(pixels), header.width, header.height, static_cast<std::size_t>(pitch)};
+    return DxtLevel0(header, payload).IntoBuffer();
 }
 
 DecodedLevel ConvertRgb24Level0(const DdsHeader& header, const std::uint8_t* payload,
@@ -51,28 +108,7 @@ DecodedLevel ConvertRgb24Level0(const DdsHeader& header, const std::uint8_t* pay
     if (!need.valid || need.bytes > payloadSize) {
         return {};
     }
-    const std::uint32_t width = header.width;
-    const std::uint64_t pitch = std::uint64_t{width} * 4;
-    PixelBuffer pixels = AllocatePixels(pitch * header.height);
-    if (pixels == nullptr) {
-        return {};
-    }
-    // The payload check bounds the source pitch by the payload size, so it fits a size_t.
-    const auto sourcePitch = static_cast<std::size_t>(Rgb24SourcePitch(header));
-    const auto destinationPitch = static_cast<std::size_t>(pitch);
-    std::uint8_t* image = pixels.get();
-    const Rgb24RowConverter convert = ConvertRgb24Row;
-    auto row = [=](std::size_t r) {
-        convert(image + r * destinationPitch, payload + r * sourcePitch, width);
-    };
-    if (ConvertRunsInParallel(width, header.height)) {
-        ParallelFor(header.height, row);
-    } else {
-        for (std::uint32_t r = 0; r < header.height; ++r) {
-            row(r);
-        }
-    }
-    return {std::move(pixels), width, header.height, destinationPitch};
+    return Rgb24Level0(header, payload).IntoBuffer();
 }
 
 } // namespace ravelstone

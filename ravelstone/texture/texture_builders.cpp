@@ -4,6 +4,7 @@
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/imaging.h"
 #include "ravelstone/texture/level0_convert.h"
+#include "ravelstone/texture/texture_thresholds.h"
 
 namespace ravelstone {
 namespace {
@@ -50,11 +51,11 @@ private:
     HRESULT result_;
 };
 
-// The part both converting builders share once the top level is in 32-bit pixels: a texture to
-// fill (the result itself in the managed pool, a system-memory one for the default pool), level 0
-// copied in, the smaller levels scaled by the imaging component, and the upload.
-HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header, DecodedLevel level0,
-                         D3DPOOL pool, IDirect3DTexture9** texture) {
+// The part both converting builders share: a texture to fill (the result itself in the managed
+// pool, a system-memory one for the default pool), level 0 written in, the smaller levels scaled
+// by the imaging component, and the upload.
+HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header,
+                         const Level0Source& level0, D3DPOOL pool, IDirect3DTexture9** texture) {
     TexturePtr filled;
     if (const HRESULT hr =
             CreateFullChain(device, header, D3DFMT_A8R8G8B8,
@@ -62,7 +63,8 @@ HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header, Deco
         FAILED(hr)) {
         return hr;
     }
-    const std::uint64_t rowBytes = std::uint64_t{level0.width} * 4;
+    const std::uint64_t rowBytes = std::uint64_t{header.width} * 4;
+    ComPtr<IWICBitmap> bitmap;
     {
         LevelLock lock(filled.get(), 0, D3DLOCK_DISCARD);
         if (FAILED(lock.result())) {
@@ -72,16 +74,26 @@ HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header, Deco
         if (pitch == 0) {
             return E_FAIL;
         }
-        CopyRows(lock.bits(), pitch, level0.pixels.get(), level0.pitch,
-                 static_cast<std::size_t>(rowBytes), level0.height);
+        auto* bits = static_cast<std::uint8_t*>(lock.bits());
+        if (level0.FitsPitch(pitch)) {
+            level0.WriteInto(bits, pitch);
+            // The bitmap takes its copy while the level is still locked.
+            bitmap = ComPtr<IWICBitmap>::Attach(
+                WrapPixelsAsBitmap(bits, header.width, header.height, pitch));
+        } else {
+            DecodedLevel buffer = level0.IntoBuffer();
+            if (buffer.pixels == nullptr) {
+                return E_FAIL;
+            }
+            CopyRows(bits, pitch, buffer.pixels.get(), buffer.pitch,
+                     static_cast<std::size_t>(rowBytes), header.height);
+            bitmap = ComPtr<IWICBitmap>::Attach(
+                WrapPixelsAsBitmap(buffer.pixels.get(), header.width, header.height, buffer.pitch));
+        }
     }
-    {
-        ComPtr<IWICBitmap> bitmap = ComPtr<IWICBitmap>::Attach(
-            WrapPixelsAsBitmap(level0.pixels.get(), level0.width, level0.height, level0.pitch));
-        level0.pixels.reset(); // the bitmap holds its own copy
-        // A level that cannot be scaled keeps what it had; the texture is still usable.
-        GenerateMipsWithWic(filled.get(), bitmap.get());
-    }
+    // A level that cannot be scaled keeps what it had; the texture is still usable.
+    GenerateMipsWithWic(filled.get(), bitmap.get());
+    bitmap.reset();
     if (pool == D3DPOOL_DEFAULT) {
         TexturePtr result;
         if (const HRESULT hr = CreateFullChain(device, header, D3DFMT_A8R8G8B8, pool, result);
@@ -172,11 +184,11 @@ HRESULT CreateDxtTextureAsArgb(IDirect3DDevice9* device, const DdsHeader& header
         ImagingFactory() == nullptr) {
         return E_FAIL;
     }
-    DecodedLevel level0 = DecodeDxtLevel0(header, payload, payloadSize);
-    if (level0.pixels == nullptr) {
+    const Level0Need need = DxtLevel0Need(header);
+    if (!need.valid || need.bytes > payloadSize) {
         return E_FAIL;
     }
-    return BuildArgbTexture(device, header, std::move(level0), pool, texture);
+    return BuildArgbTexture(device, header, DxtLevel0(header, payload), pool, texture);
 }
 
 HRESULT CreateRgb24TextureAsArgb(IDirect3DDevice9* device, const DdsHeader& header,
@@ -185,11 +197,11 @@ HRESULT CreateRgb24TextureAsArgb(IDirect3DDevice9* device, const DdsHeader& head
     if (!IsBuilderPool(pool) || ImagingFactory() == nullptr) {
         return E_FAIL;
     }
-    DecodedLevel level0 = ConvertRgb24Level0(header, payload, payloadSize);
-    if (level0.pixels == nullptr) {
+    const Level0Need need = Rgb24Level0Need(header);
+    if (!need.valid || need.bytes > payloadSize) {
         return E_FAIL;
     }
-    return BuildArgbTexture(device, header, std::move(level0), pool, texture);
+    return BuildArgbTexture(device, header, Rgb24Level0(header, payload), pool, texture);
 }
 
 } // namespace ravelstone
