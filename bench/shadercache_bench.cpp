@@ -1,7 +1,8 @@
 // The shader cache's costs, side by side with their references in one run:
-//  - the key digest (SHA-256) of 1 MiB: the plain code and the one that uses the processor's
-//    SHA extensions, against OpenSSL's SHA256 (goal: SHA extensions at least 0.9x OpenSSL,
-//    plain code at least 1x OpenSSL's code without the SHA extensions);
+//  - the key digest (SHA-256) of 1 MiB: the plain code, the one that uses the processor's SHA
+//    extensions and the one with the message schedule in SSE registers (chosen without the
+//    SHA extensions), against OpenSSL's SHA256 (goal: SHA extensions at least 0.9x OpenSSL,
+//    the vector schedule at least 1x OpenSSL's code without the SHA extensions);
 //  - a hit on a 100 KiB effect (key text, digest, file read) against a miss with the tests'
 //    stand-in compiler (key text, digest, compile, file written and moved into place).
 // OpenSSL picks its code from the processor once per process: the program runs itself once
@@ -47,6 +48,10 @@ void DigestOurs(benchmark::State& state, Digest (*digest)(const void*, std::size
         state.SkipWithError("no SHA extensions");
         return;
     }
+    if (digest == &CacheDigestVector && !HasVectorDigestFeatures()) {
+        state.SkipWithError("no SSSE3, BMI1 and BMI2");
+        return;
+    }
     const auto bytes = RandomBytes(kDigestBytes);
     for (auto _ : state) {
         benchmark::DoNotOptimize(digest(bytes.data(), bytes.size()));
@@ -66,6 +71,7 @@ void DigestOpenSsl(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(DigestOurs, Plain, &CacheDigestPlain);
 BENCHMARK_CAPTURE(DigestOurs, ShaExtensions, &CacheDigestShaNi);
+BENCHMARK_CAPTURE(DigestOurs, Vector, &CacheDigestVector);
 BENCHMARK(DigestOpenSsl);
 
 // A 100 KiB effect source with three macros, as the game hands them over.
@@ -142,6 +148,8 @@ int main(int argc, char** argv) {
     const char* mask = std::getenv("OPENSSL_ia32cap");
     std::printf("\nRatios (single thread; OpenSSL_ia32cap=%s)\n", mask != nullptr ? mask : "unset");
     bench::PrintRatio(reporter, "digest, SHA extensions / OpenSSL", "DigestOurs/ShaExtensions",
+                      "DigestOpenSsl", 52);
+    bench::PrintRatio(reporter, "digest, vector schedule / OpenSSL", "DigestOurs/Vector",
                       "DigestOpenSsl", 52);
     bench::PrintRatio(reporter, "digest, plain / OpenSSL", "DigestOurs/Plain", "DigestOpenSsl", 52);
     bench::PrintRatio(reporter, "100 KiB effect, hit / miss (stand-in compiler)", "CacheHit",

@@ -66,10 +66,29 @@ bool HasShaExtensions() {
 #endif
 }
 
+bool HasVectorDigestFeatures() {
+#if defined(__i386__) || defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) {
+        return false;
+    }
+    __cpuid(1, eax, ebx, ecx, edx);
+    const bool ssse3 = (ecx & (1u << 9)) != 0;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    const bool bmi1 = (ebx & (1u << 3)) != 0;
+    const bool bmi2 = (ebx & (1u << 8)) != 0;
+    return ssse3 && bmi1 && bmi2;
+#else
+    return false;
+#endif
+}
+
 Digest CacheDigest(const void* data, std::size_t length) {
     // Chosen once, on the first digest; never changed afterwards.
-    static const sha256::CompressFunction compress =
-        HasShaExtensions() ? &sha256::CompressShaNi : &sha256::CompressPlain;
+    static const sha256::CompressFunction compress = HasShaExtensions() ? &sha256::CompressShaNi
+                                                     : HasVectorDigestFeatures()
+                                                         ? &sha256::CompressVector
+                                                         : &sha256::CompressPlain;
     return Hash(data, length, compress);
 }
 
@@ -79,6 +98,10 @@ Digest CacheDigestPlain(const void* data, std::size_t length) {
 
 Digest CacheDigestShaNi(const void* data, std::size_t length) {
     return Hash(data, length, &sha256::CompressShaNi);
+}
+
+Digest CacheDigestVector(const void* data, std::size_t length) {
+    return Hash(data, length, &sha256::CompressVector);
 }
 
 } // namespace ravelstone
