@@ -103,6 +103,9 @@ CompressVector(std::uint32_t state[8], const std::uint8_t* data, std::size_t blo
         _mm_store_si128(out + 1, _mm_add_epi32(w1, _mm_loadu_si128(constants + 1)));
         _mm_store_si128(out + 2, _mm_add_epi32(w2, _mm_loadu_si128(constants + 2)));
         _mm_store_si128(out + 3, _mm_add_epi32(w3, _mm_loadu_si128(constants + 3)));
+        // The rounds read W+K back from memory: an add with a memory operand is cheaper than
+        // taking the words out of the SSE registers one by one, which the compiler would do.
+        asm("" : "+m"(wk));
 
         std::uint32_t x = 0, y = b ^ c;
         // Rounds 16 q ... 16 q + 15, while the schedule words of the next sixteen are made.
@@ -113,24 +116,28 @@ CompressVector(std::uint32_t state[8], const std::uint8_t* data, std::size_t blo
                 RS_SHA256_SCHEDULE(w0, w1, w2, w3);
                 _mm_store_si128(out + q / 4 + 4,
                                 _mm_add_epi32(w0, _mm_loadu_si128(constants + q / 4 + 4)));
+                asm("" : "+m"(wk));
             }
             RS_SHA256_FOUR_ROUNDS_SHIFTED(q + 4);
             if (q < 48) {
                 RS_SHA256_SCHEDULE(w1, w2, w3, w0);
                 _mm_store_si128(out + q / 4 + 5,
                                 _mm_add_epi32(w1, _mm_loadu_si128(constants + q / 4 + 5)));
+                asm("" : "+m"(wk));
             }
             RS_SHA256_FOUR_ROUNDS(q + 8);
             if (q < 48) {
                 RS_SHA256_SCHEDULE(w2, w3, w0, w1);
                 _mm_store_si128(out + q / 4 + 6,
                                 _mm_add_epi32(w2, _mm_loadu_si128(constants + q / 4 + 6)));
+                asm("" : "+m"(wk));
             }
             RS_SHA256_FOUR_ROUNDS_SHIFTED(q + 12);
             if (q < 48) {
                 RS_SHA256_SCHEDULE(w3, w0, w1, w2);
                 _mm_store_si128(out + q / 4 + 7,
                                 _mm_add_epi32(w3, _mm_loadu_si128(constants + q / 4 + 7)));
+                asm("" : "+m"(wk));
             }
         }
         a = state[0] += a;
