@@ -1,6 +1,6 @@
 // The shader cache's costs, side by side with their references in one run:
 //  - the key digest (SHA-256) of 1 MiB: the plain code, the one that uses the processor's SHA
-//    extensions and the one with the message schedule in SSE registers (chosen without the
+//    extensions and the one with the message schedule in AVX2 registers (chosen without the
 //    SHA extensions), against OpenSSL's SHA256 (goal: SHA extensions at least 0.9x OpenSSL,
 //    the vector schedule at least 1x OpenSSL's code without the SHA extensions);
 //  - a hit on a 100 KiB effect (key text, digest, file read) against a miss with the tests'
@@ -49,7 +49,7 @@ void DigestOurs(benchmark::State& state, Digest (*digest)(const void*, std::size
         return;
     }
     if (digest == &CacheDigestVector && !HasVectorDigestFeatures()) {
-        state.SkipWithError("no SSSE3, BMI1 and BMI2");
+        state.SkipWithError("no AVX2, BMI1 and BMI2");
         return;
     }
     const auto bytes = RandomBytes(kDigestBytes);

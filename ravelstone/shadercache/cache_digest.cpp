@@ -73,22 +73,38 @@ bool HasVectorDigestFeatures() {
         return false;
     }
     __cpuid(1, eax, ebx, ecx, edx);
-    const bool ssse3 = (ecx & (1u << 9)) != 0;
+    const std::uint32_t leaf1Ecx = ecx;
+    // XGETBV exists only where the operating system has enabled it (OSXSAVE).
+    std::uint64_t xcr0 = 0;
+    if ((leaf1Ecx & digest_cpu::kOsXsave) != 0) {
+        std::uint32_t low = 0, high = 0;
+        asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        xcr0 = (static_cast<std::uint64_t>(high) << 32) | low;
+    }
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    const bool bmi1 = (ebx & (1u << 3)) != 0;
-    const bool bmi2 = (ebx & (1u << 8)) != 0;
-    return ssse3 && bmi1 && bmi2;
+    return HasVectorDigestFeatures(leaf1Ecx, ebx, xcr0);
 #else
     return false;
 #endif
 }
 
+namespace {
+
+sha256::CompressFunction ChooseCompressor() {
+    if (HasShaExtensions()) {
+        return &sha256::CompressShaNi;
+    }
+    if (HasVectorDigestFeatures()) {
+        return &sha256::CompressVector;
+    }
+    return &sha256::CompressPlain;
+}
+
+} // namespace
+
 Digest CacheDigest(const void* data, std::size_t length) {
     // Chosen once, on the first digest; never changed afterwards.
-    static const sha256::CompressFunction compress = HasShaExtensions() ? &sha256::CompressShaNi
-                                                     : HasVectorDigestFeatures()
-                                                         ? &sha256::CompressVector
-                                                         : &sha256::CompressPlain;
+    static const sha256::CompressFunction compress = ChooseCompressor();
     return Hash(data, length, compress);
 }
 

@@ -13,8 +13,8 @@ using CompressFunction = void (*)(std::uint32_t state[8], const std::uint8_t* da
 void CompressPlain(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks);
 // Needs the SHA extensions, SSSE3 and SSE4.1.
 void CompressShaNi(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks);
-// The message schedule in SSE registers, the rounds in general registers. Needs SSSE3, BMI1 and
-// BMI2.
+// Two blocks' message schedules in AVX2 registers, the rounds in general registers. Needs AVX2
+// (with the operating system saving its registers), BMI1 and BMI2.
 void CompressVector(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks);
 
 // The 64 round constants.

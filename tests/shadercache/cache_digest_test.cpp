@@ -1,6 +1,6 @@
 // The cache key's SHA-256: the standard's examples, every short length and a few megabytes
 // against an independent implementation (OpenSSL, in the native build), and the faster variants
-// (the processor's SHA extensions; the message schedule in SSE registers) giving the same digests
+// (the processor's SHA extensions; the message schedule in AVX2 registers) giving the same digests
 // as the plain code.
 #include <cstdint>
 #include <ostream>
@@ -13,6 +13,7 @@
 #include "ravelstone/shadercache/cache_digest.h"
 #include "ravelstone/shadercache/cache_key.h"
 #include "sha256_vectors.h"
+#include "vector_digest_feature_cases.h"
 
 #ifdef RS_HAVE_OPENSSL
 #include <openssl/sha.h>
@@ -64,7 +65,7 @@ const Variant kShaExtensions{"ShaExtensions", &ravelstone::CacheDigestShaNi,
                              "the SHA extensions (CPUID leaf 7 EBX bit 29) with SSSE3 and SSE4.1"};
 const Variant kVector{"Vector", &ravelstone::CacheDigestVector,
                       &ravelstone::HasVectorDigestFeatures,
-                      "SSSE3 (CPUID leaf 1 ECX bit 9), BMI1 and BMI2 (leaf 7 EBX bits 3 and 8)"};
+                      "AVX2 with the operating system's AVX state, BMI1 and BMI2"};
 
 void PrintTo(const Variant& variant, std::ostream* out) {
     *out << variant.name;
@@ -138,11 +139,19 @@ TEST_P(FastDigestVariant, AgreesWithThePlainCodeAtEveryLength) {
 INSTANTIATE_TEST_SUITE_P(Variants, FastDigestVariant, ::testing::Values(kShaExtensions, kVector),
                          NameOf);
 
+TEST(CacheDigest, VectorScheduleNeedsAvx2Bmi1Bmi2AndTheOperatingSystemsAvxState) {
+    for (const auto& c : vector_digest_cases::kCases) {
+        EXPECT_EQ(ravelstone::HasVectorDigestFeatures(c.leaf1Ecx, c.leaf7Ebx, c.xcr0), c.usable)
+            << c.what << ": leaf 1 ECX " << std::hex << c.leaf1Ecx << ", leaf 7 EBX " << c.leaf7Ebx
+            << ", XCR0 " << c.xcr0;
+    }
+}
+
 TEST(CacheDigest, TheVariantChosenForThisProcessorGivesTheStandardDigest) {
     const auto bytes = RandomBytes(1000, 3);
     const Digest chosen = ravelstone::CacheDigest(bytes.data(), bytes.size());
     EXPECT_EQ(Hex(chosen), Hex(ravelstone::CacheDigestPlain(bytes.data(), bytes.size())));
-    std::printf("SHA extensions: %s; SSSE3, BMI1 and BMI2: %s\n",
+    std::printf("SHA extensions: %s; AVX2, BMI1 and BMI2: %s\n",
                 ravelstone::HasShaExtensions() ? "yes" : "no",
                 ravelstone::HasVectorDigestFeatures() ? "yes" : "no");
 }
