@@ -141,19 +141,41 @@ BENCHMARK(CacheMissWithStandInCompiler);
 
 } // namespace
 
+// The key of a run's rate: its median where the runs were repeated (--benchmark_repetitions),
+// else its only run.
+std::string RateOf(const bench::RecordingReporter& reporter, const std::string& name) {
+    const std::string median = name + "_median";
+    return reporter.rate.count(median) != 0 ? median : name;
+}
+
+void PrintMedianRatio(const bench::RecordingReporter& reporter, const char* what,
+                      const std::string& ours, const std::string& theirs) {
+    bench::PrintRatio(reporter, what, RateOf(reporter, ours), RateOf(reporter, theirs), 52);
+}
+
 int main(int argc, char** argv) {
+    // The run without the SHA extensions repeats the benchmark options given here (a filter
+    // excepted); quotes are left out, as the command goes through the shell.
+    std::string forwarded;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--benchmark_", 0) == 0 && arg.rfind("--benchmark_filter", 0) != 0 &&
+            arg.find('\'') == std::string::npos) {
+            forwarded += " '" + arg + "'";
+        }
+    }
     benchmark::Initialize(&argc, argv);
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* mask = std::getenv("OPENSSL_ia32cap");
     std::printf("\nRatios (single thread; OpenSSL_ia32cap=%s)\n", mask != nullptr ? mask : "unset");
-    bench::PrintRatio(reporter, "digest, SHA extensions / OpenSSL", "DigestOurs/ShaExtensions",
-                      "DigestOpenSsl", 52);
-    bench::PrintRatio(reporter, "digest, vector schedule / OpenSSL", "DigestOurs/Vector",
-                      "DigestOpenSsl", 52);
-    bench::PrintRatio(reporter, "digest, plain / OpenSSL", "DigestOurs/Plain", "DigestOpenSsl", 52);
-    bench::PrintRatio(reporter, "100 KiB effect, hit / miss (stand-in compiler)", "CacheHit",
-                      "CacheMissWithStandInCompiler", 52);
+    PrintMedianRatio(reporter, "digest, SHA extensions / OpenSSL", "DigestOurs/ShaExtensions",
+                     "DigestOpenSsl");
+    PrintMedianRatio(reporter, "digest, vector schedule / OpenSSL", "DigestOurs/Vector",
+                     "DigestOpenSsl");
+    PrintMedianRatio(reporter, "digest, plain / OpenSSL", "DigestOurs/Plain", "DigestOpenSsl");
+    PrintMedianRatio(reporter, "100 KiB effect, hit / miss (stand-in compiler)", "CacheHit",
+                     "CacheMissWithStandInCompiler");
     std::remove(KeyFile(TheEffect()).c_str());
     rmdir(CacheFolder().c_str());
     benchmark::Shutdown();
@@ -164,8 +186,8 @@ int main(int argc, char** argv) {
         if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
             return 1;
         }
-        const std::string command =
-            std::string("OPENSSL_ia32cap=':~0x20000000' '") + self + "' --benchmark_filter=Digest";
+        const std::string command = std::string("OPENSSL_ia32cap=':~0x20000000' '") + self +
+                                    "' --benchmark_filter=Digest" + forwarded;
         return std::system(command.c_str()) == 0 ? 0 : 1;
     }
     return 0;
