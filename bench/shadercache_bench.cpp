@@ -1,7 +1,8 @@
 // The shader cache's costs, side by side with their references in one run:
-//  - the key digest (SHA-256) of 1 MiB: the plain code and the one that uses the processor's
-//    SHA extensions, against OpenSSL's SHA256 (goal: SHA extensions at least 0.9x OpenSSL,
-//    plain code at least 1x OpenSSL's code without the SHA extensions);
+//  - the key digest (SHA-256) of 1 MiB: the plain code, the one that uses the processor's SHA
+//    extensions and the one with the message schedule in AVX2 registers (chosen without the
+//    SHA extensions), against OpenSSL's SHA256 (goal: SHA extensions at least 0.9x OpenSSL,
+//    the vector schedule at least 1x OpenSSL's code without the SHA extensions);
 //  - a hit on a 100 KiB effect (key text, digest, file read) against a miss with the tests'
 //    stand-in compiler (key text, digest, compile, file written and moved into place).
 // OpenSSL picks its code from the processor once per process: the program runs itself once
@@ -47,6 +48,10 @@ void DigestOurs(benchmark::State& state, Digest (*digest)(const void*, std::size
         state.SkipWithError("no SHA extensions");
         return;
     }
+    if (digest == &CacheDigestVector && !HasVectorDigestFeatures()) {
+        state.SkipWithError("no AVX2, BMI1 and BMI2");
+        return;
+    }
     const auto bytes = RandomBytes(kDigestBytes);
     for (auto _ : state) {
         benchmark::DoNotOptimize(digest(bytes.data(), bytes.size()));
@@ -66,6 +71,7 @@ void DigestOpenSsl(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(DigestOurs, Plain, &CacheDigestPlain);
 BENCHMARK_CAPTURE(DigestOurs, ShaExtensions, &CacheDigestShaNi);
+BENCHMARK_CAPTURE(DigestOurs, Vector, &CacheDigestVector);
 BENCHMARK(DigestOpenSsl);
 
 // A 100 KiB effect source with three macros, as the game hands them over.
@@ -135,17 +141,41 @@ BENCHMARK(CacheMissWithStandInCompiler);
 
 } // namespace
 
+// The key of a run's rate: its median where the runs were repeated (--benchmark_repetitions),
+// else its only run.
+std::string RateOf(const bench::RecordingReporter& reporter, const std::string& name) {
+    const std::string median = name + "_median";
+    return reporter.rate.count(median) != 0 ? median : name;
+}
+
+void PrintMedianRatio(const bench::RecordingReporter& reporter, const char* what,
+                      const std::string& ours, const std::string& theirs) {
+    bench::PrintRatio(reporter, what, RateOf(reporter, ours), RateOf(reporter, theirs), 52);
+}
+
 int main(int argc, char** argv) {
+    // The run without the SHA extensions repeats the benchmark options given here (a filter
+    // excepted); quotes are left out, as the command goes through the shell.
+    std::string forwarded;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--benchmark_", 0) == 0 && arg.rfind("--benchmark_filter", 0) != 0 &&
+            arg.find('\'') == std::string::npos) {
+            forwarded += " '" + arg + "'";
+        }
+    }
     benchmark::Initialize(&argc, argv);
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* mask = std::getenv("OPENSSL_ia32cap");
     std::printf("\nRatios (single thread; OpenSSL_ia32cap=%s)\n", mask != nullptr ? mask : "unset");
-    bench::PrintRatio(reporter, "digest, SHA extensions / OpenSSL", "DigestOurs/ShaExtensions",
-                      "DigestOpenSsl", 52);
-    bench::PrintRatio(reporter, "digest, plain / OpenSSL", "DigestOurs/Plain", "DigestOpenSsl", 52);
-    bench::PrintRatio(reporter, "100 KiB effect, hit / miss (stand-in compiler)", "CacheHit",
-                      "CacheMissWithStandInCompiler", 52);
+    PrintMedianRatio(reporter, "digest, SHA extensions / OpenSSL", "DigestOurs/ShaExtensions",
+                     "DigestOpenSsl");
+    PrintMedianRatio(reporter, "digest, vector schedule / OpenSSL", "DigestOurs/Vector",
+                     "DigestOpenSsl");
+    PrintMedianRatio(reporter, "digest, plain / OpenSSL", "DigestOurs/Plain", "DigestOpenSsl");
+    PrintMedianRatio(reporter, "100 KiB effect, hit / miss (stand-in compiler)", "CacheHit",
+                     "CacheMissWithStandInCompiler");
     std::remove(KeyFile(TheEffect()).c_str());
     rmdir(CacheFolder().c_str());
     benchmark::Shutdown();
@@ -156,8 +186,8 @@ int main(int argc, char** argv) {
         if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
             return 1;
         }
-        const std::string command =
-            std::string("OPENSSL_ia32cap=':~0x20000000' '") + self + "' --benchmark_filter=Digest";
+        const std::string command = std::string("OPENSSL_ia32cap=':~0x20000000' '") + self +
+                                    "' --benchmark_filter=Digest" + forwarded;
         return std::system(command.c_str()) == 0 ? 0 : 1;
     }
     return 0;

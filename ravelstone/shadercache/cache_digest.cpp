@@ -66,10 +66,45 @@ bool HasShaExtensions() {
 #endif
 }
 
+bool HasVectorDigestFeatures() {
+#if defined(__i386__) || defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) {
+        return false;
+    }
+    __cpuid(1, eax, ebx, ecx, edx);
+    const std::uint32_t leaf1Ecx = ecx;
+    // XGETBV exists only where the operating system has enabled it (OSXSAVE).
+    std::uint64_t xcr0 = 0;
+    if ((leaf1Ecx & digest_cpu::kOsXsave) != 0) {
+        std::uint32_t low = 0, high = 0;
+        asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        xcr0 = (static_cast<std::uint64_t>(high) << 32) | low;
+    }
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return HasVectorDigestFeatures(leaf1Ecx, ebx, xcr0);
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+sha256::CompressFunction ChooseCompressor() {
+    if (HasShaExtensions()) {
+        return &sha256::CompressShaNi;
+    }
+    if (HasVectorDigestFeatures()) {
+        return &sha256::CompressVector;
+    }
+    return &sha256::CompressPlain;
+}
+
+} // namespace
+
 Digest CacheDigest(const void* data, std::size_t length) {
     // Chosen once, on the first digest; never changed afterwards.
-    static const sha256::CompressFunction compress =
-        HasShaExtensions() ? &sha256::CompressShaNi : &sha256::CompressPlain;
+    static const sha256::CompressFunction compress = ChooseCompressor();
     return Hash(data, length, compress);
 }
 
@@ -79,6 +114,10 @@ Digest CacheDigestPlain(const void* data, std::size_t length) {
 
 Digest CacheDigestShaNi(const void* data, std::size_t length) {
     return Hash(data, length, &sha256::CompressShaNi);
+}
+
+Digest CacheDigestVector(const void* data, std::size_t length) {
+    return Hash(data, length, &sha256::CompressVector);
 }
 
 } // namespace ravelstone
