@@ -191,10 +191,10 @@ struct FileCase {
     testdds::Shape shape;
 };
 
-using Level0Maker = DecodedLevel (*)(const DdsHeader&, const std::uint8_t*, std::size_t);
-
+// The steps of a converting builder's managed-pool path for a file whose level 0 is written
+// straight into the locked level.
 void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes,
-               Level0Maker makeLevel0, const char* makeStep) {
+               const char* writeStep) {
     LONGLONG t = Now();
     auto lap = [&t](const char* step) {
         const LONGLONG now = Now();
@@ -203,23 +203,31 @@ void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes,
     };
     DdsFile file;
     ParseDdsFile(bytes.data(), bytes.size(), &file);
+    const DxtLevel0 dxt(file.header, file.payload);
+    const Rgb24Level0 rgb24(file.header, file.payload);
+    const Level0Source& level0 = IsDxtFormat(DdsFormatFromPixelFormat(file.header.pixelFormat))
+                                     ? static_cast<const Level0Source&>(dxt)
+                                     : rgb24;
     lap("parse");
-    DecodedLevel level0 = makeLevel0(file.header, file.payload, file.payloadSize);
-    lap(makeStep);
     ComPtr<IDirect3DTexture9> texture;
     device->CreateTexture(file.header.width, file.header.height, 0, 0, D3DFMT_A8R8G8B8,
                           D3DPOOL_MANAGED, texture.put(), nullptr);
     lap("texture creation");
     D3DLOCKED_RECT locked;
     texture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD);
-    CopyRows(locked.pBits, locked.Pitch, level0.pixels.get(), level0.pitch, level0.width * 4,
-             level0.height);
-    texture->UnlockRect(0);
-    lap("lock, copy level 0, unlock");
+    if (!level0.FitsPitch(static_cast<std::size_t>(locked.Pitch))) {
+        std::printf("  (level 0 does not fit the locked pitch %d)\n", locked.Pitch);
+        texture->UnlockRect(0);
+        return;
+    }
+    lap("lock level 0");
+    level0.WriteInto(static_cast<std::uint8_t*>(locked.pBits),
+                     static_cast<std::size_t>(locked.Pitch));
+    lap(writeStep);
     ComPtr<IWICBitmap> bitmap = ComPtr<IWICBitmap>::Attach(
-        WrapPixelsAsBitmap(level0.pixels.get(), level0.width, level0.height, level0.pitch));
-    level0.pixels.reset();
-    lap("bitmap wrap");
+        WrapPixelsAsBitmap(locked.pBits, file.header.width, file.header.height, locked.Pitch));
+    texture->UnlockRect(0);
+    lap("bitmap wrap, unlock");
     // The mip loop of GenerateMipsWithWic, timed per level.
     IWICImagingFactory* factory = ImagingFactory();
     ComPtr<IWICBitmap> current;
@@ -308,10 +316,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\nbreakdown, DXT1 2048x2048 one level, managed pool:\n");
-    Breakdown(device.get(), testdds::MakeFile({kDxt1, 2048, 2048, 1}), DecodeDxtLevel0,
-              "decode level 0");
+    Breakdown(device.get(), testdds::MakeFile({kDxt1, 2048, 2048, 1}), "decode into level 0");
     std::printf("\nbreakdown, 24-bit 1024x1024 one level, managed pool:\n");
-    Breakdown(device.get(), testdds::MakeFile({kR8G8B8, 1024, 1024, 1}), ConvertRgb24Level0,
-              "convert level 0");
+    Breakdown(device.get(), testdds::MakeFile({kR8G8B8, 1024, 1024, 1}), "convert into level 0");
     return 0;
 }

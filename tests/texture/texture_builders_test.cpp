@@ -6,10 +6,12 @@
 #include <objbase.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ravelstone/texture/dxt_decode.h"
 #include "ravelstone/texture/imaging.h"
+#include "ravelstone/texture/level0_convert.h"
 #include "ravelstone/texture/texture.h"
 #include "tests/texture/dds_writer.h"
 #include "tests/texture/recording_device.h"
@@ -254,6 +256,51 @@ TEST_F(Builders, DecodesAOneLevelDxt1FileAndGeneratesItsSecondLevel) {
     EXPECT_EQ(device.locks[1].flags, static_cast<DWORD>(D3DLOCK_DISCARD));
     EXPECT_NE(t.bits[1], std::vector<std::uint8_t>(t.bits[1].size(), 0xCD)) << "level 1 unwritten";
     result->Release();
+}
+
+// Level 0 written in place (rows that fit) or through a buffer (padded rows, blocks that
+// overhang) gives the same pixels, and the scaled levels come from the same image either way.
+TEST_F(Builders, ConvertedLevelsAreTheSameInPlaceAndThroughABuffer) {
+    struct Case {
+        testdds::Shape shape;
+        Builder builder;
+    };
+    const Case cases[] = {
+        {{kDxt1, 64, 32, 1}, CreateDxtTextureAsArgb},
+        {{kDxt5, 60, 36, 1}, CreateDxtTextureAsArgb},
+        {{kDxt3, 62, 30, 1}, CreateDxtTextureAsArgb},
+        {{kR8G8B8, 40, 24, 1}, CreateRgb24TextureAsArgb},
+        {{kR8G8B8, 33, 7, 1, kDdsFlagPitch, 101}, CreateRgb24TextureAsArgb},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            std::to_string(c.shape.width) + "x" + std::to_string(c.shape.height);
+        std::vector<std::uint8_t> levels[2][2]; // [padding][level]
+        for (UINT padding : {0u, 16u}) {
+            device.Reset();
+            device.extraPitch = padding;
+            ASSERT_EQ(Build(c.builder, c.shape, D3DPOOL_MANAGED), S_OK) << name;
+            for (UINT level = 0; level < 2; ++level) {
+                levels[padding != 0][level] =
+                    LevelRows(0, level, std::size_t{device.textures[0].levelWidth[level]} * 4);
+            }
+            result->Release();
+        }
+        const DdsHeader header = testdds::MakeHeader(c.shape);
+        const DecodedLevel reference =
+            c.builder == CreateRgb24TextureAsArgb
+                ? ConvertRgb24Level0(header, payload.data(), payload.size())
+                : DecodeDxtLevel0(header, payload.data(), payload.size());
+        ASSERT_NE(reference.pixels, nullptr) << name;
+        std::vector<std::uint8_t> expected;
+        for (UINT y = 0; y < c.shape.height; ++y) {
+            const std::uint8_t* row = reference.pixels.get() + y * reference.pitch;
+            expected.insert(expected.end(), row, row + std::size_t{c.shape.width} * 4);
+        }
+        EXPECT_EQ(levels[0][0], expected) << name << ", rows that fit";
+        EXPECT_EQ(levels[1][0], expected) << name << ", padded rows";
+        EXPECT_EQ(levels[0][1], levels[1][1]) << name << ", level 1";
+    }
 }
 
 // In the default pool a converted texture is filled in system memory and uploaded once.

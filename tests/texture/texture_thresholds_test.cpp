@@ -167,6 +167,35 @@ TEST(Level0Convert, ReadsPitchedRowsAndRefusesShortPayloads) {
     EXPECT_EQ(DecodeDxtLevel0(dxtHeader, blocks.data(), blocks.size() - 1).pixels, nullptr);
 }
 
+// Level 0 is written straight into a locked level only when its rows land exactly where the
+// conversion writes them: decoded blocks are four whole rows of 16 bytes per block.
+TEST(Level0Convert, WritesInPlaceOnlyWhereTheRowsFit) {
+    struct Case {
+        testdds::Shape shape;
+        std::size_t pitch;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{kDxt1, 64, 32, 1}, 256, true},
+        {{kDxt5, 60, 36, 1}, 240, true},
+        {{kDxt1, 64, 32, 1}, 272, false}, // padded rows
+        {{kDxt1, 62, 32, 1}, 248, false}, // the last block column overhangs the row
+        {{kDxt1, 64, 30, 1}, 256, false}, // the last block row overhangs the level
+        {{kDxt1, 2, 2, 1}, 8, false},
+        {{kR8G8B8, 640, 480, 1}, 2560, true},
+        {{kR8G8B8, 640, 480, 1}, 2580, true},
+        {{kR8G8B8, 640, 480, 1}, 2559, false},
+        {{kR8G8B8, 0x40000001, 1, 1}, 4, false}, // width x 4 would wrap in 32 bits
+    };
+    for (const Case& c : cases) {
+        const DdsHeader header = testdds::MakeHeader(c.shape);
+        const std::uint8_t none = 0;
+        const bool fits = c.shape.format == kR8G8B8 ? Rgb24Level0(header, &none).FitsPitch(c.pitch)
+                                                    : DxtLevel0(header, &none).FitsPitch(c.pitch);
+        EXPECT_EQ(fits, c.fits) << c.shape.width << "x" << c.shape.height << " pitch " << c.pitch;
+    }
+}
+
 // Large tops go to the pool with one iteration per block row or pixel row; tops at the
 // boundary stay on the calling thread.
 TEST(Level0Convert, GoesToThePoolOnlyPastTheThresholds) {
