@@ -51,14 +51,18 @@ void DxtLevel0::WriteInto(std::uint8_t* destination, std::size_t) const {
     }
 }
 
-DecodedLevel DxtLevel0::IntoBuffer() const {
-    const std::uint64_t pitch = std::uint64_t{BlocksAcross(header_)} * 16;
-    PixelBuffer pixels = AllocatePixels(pitch * 4 * BlocksDown(header_));
+DecodedLevel Level0Source::WriteIntoBuffer(std::uint64_t pitch, std::uint64_t rows) const {
+    PixelBuffer pixels = AllocatePixels(pitch * rows);
     if (pixels == nullptr) {
         return {};
     }
     WriteInto(pixels.get(), static_cast<std::size_t>(pitch));
     return {std::move(pixels), header_.width, header_.height, static_cast<std::size_t>(pitch)};
+}
+
+DecodedLevel DxtLevel0::IntoBuffer() const {
+    return WriteIntoBuffer(std::uint64_t{BlocksAcross(header_)} * 16,
+                           std::uint64_t{BlocksDown(header_)} * 4);
 }
 
 bool Rgb24Level0::FitsPitch(std::size_t pitch) const {
@@ -84,13 +88,7 @@ void Rgb24Level0::WriteInto(std::uint8_t* destination, std::size_t pitch) const 
 }
 
 DecodedLevel Rgb24Level0::IntoBuffer() const {
-    const std::uint64_t pitch = std::uint64_t{header_.width} * 4;
-    PixelBuffer pixels = AllocatePixels(pitch * header_.height);
-    if (pixels == nullptr) {
-        return {};
-    }
-    WriteInto(pixels.get(), static_cast<std::size_t>(pitch));
-    return {std::move(pixels), header_.width, header_.height, static_cast<std::size_t>(pitch)};
+    return WriteIntoBuffer(std::uint64_t{header_.width} * 4, header_.height);
 }
 
 DecodedLevel DecodeDxtLevel0(const DdsHeader& header, const std::uint8_t* payload,

@@ -33,6 +33,8 @@ struct DecodedLevel {
 // large as the level, its first-touch page faults and one copy of the whole image.
 class Level0Source {
 public:
+    Level0Source(const DdsHeader& header, const std::uint8_t* payload)
+        : header_(header), payload_(payload) {}
     virtual ~Level0Source() = default;
     // True when WriteInto may write rows pitch bytes apart.
     virtual bool FitsPitch(std::size_t pitch) const = 0;
@@ -41,6 +43,13 @@ public:
     virtual void WriteInto(std::uint8_t* destination, std::size_t pitch) const = 0;
     // The level in a buffer of its own; null pixels when no buffer could be had.
     virtual DecodedLevel IntoBuffer() const = 0;
+
+protected:
+    // WriteInto a new buffer of rows rows, pitch bytes apart.
+    DecodedLevel WriteIntoBuffer(std::uint64_t pitch, std::uint64_t rows) const;
+
+    const DdsHeader& header_;
+    const std::uint8_t* payload_;
 };
 
 // "DXT1" to "DXT5". Blocks are decoded whole, four rows of blocks across x 16 bytes each, so
@@ -48,29 +57,19 @@ public:
 // or pitch goes through the buffer.
 class DxtLevel0 final : public Level0Source {
 public:
-    DxtLevel0(const DdsHeader& header, const std::uint8_t* payload)
-        : header_(header), payload_(payload) {}
+    using Level0Source::Level0Source;
     bool FitsPitch(std::size_t pitch) const override;
     void WriteInto(std::uint8_t* destination, std::size_t pitch) const override;
     DecodedLevel IntoBuffer() const override;
-
-private:
-    const DdsHeader& header_;
-    const std::uint8_t* payload_;
 };
 
 // 24-bit: each row converts on its own, so any pitch of at least width x 4 bytes fits.
 class Rgb24Level0 final : public Level0Source {
 public:
-    Rgb24Level0(const DdsHeader& header, const std::uint8_t* payload)
-        : header_(header), payload_(payload) {}
+    using Level0Source::Level0Source;
     bool FitsPitch(std::size_t pitch) const override;
     void WriteInto(std::uint8_t* destination, std::size_t pitch) const override;
     DecodedLevel IntoBuffer() const override;
-
-private:
-    const DdsHeader& header_;
-    const std::uint8_t* payload_;
 };
 
 // "DXT1" to "DXT5": the decoded image with a pitch of blocks across x 16 bytes. Null pixels when
