@@ -9,7 +9,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 packages=(
   cmake ninja-build clang-format
   g++-mingw-w64-i686 mingw-w64-i686-dev
-  wine wine32:i386 xvfb xauth
+  wine wine32:i386 xvfb xauth x11-utils
   libgl1-mesa-dri:i386 libgl1:i386 libglx-mesa0:i386
   googletest libbenchmark-dev
   libcapstone-dev libsquish-dev libssl-dev imagemagick

@@ -48,17 +48,12 @@ rs_ensure_32bit_exec() {
   export RS_WINE_UNDER_QEMU=1
 }
 
-# True when an X server runs on display number $1. Its socket file alone proves nothing: a
+# True when an X server answers on display number $1. Its socket file alone proves nothing: a
 # server that was killed (the end of a session) leaves it behind, and Wine then creates no
-# window at all. The server's lock file names its process, which must be alive.
+# window at all. Asking the server works from inside another PID namespace too (the emulated
+# test run), where the server's process cannot be seen.
 rs_display_alive() {
-  local pid
-  pid=$(tr -d ' ' <"/tmp/.X$1-lock" 2>/dev/null) || return 1
-  [ -n "$pid" ] && [ -e "/tmp/.X11-unix/X$1" ] || return 1
-  # A killed server nobody has reaped yet is a zombie: it still answers kill -0.
-  local state
-  state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null)
-  [ -n "$state" ] && [ "$state" != Z ]
+  timeout 10 xdpyinfo -display ":$1" >/dev/null 2>&1
 }
 
 rs_ensure_display() {
@@ -73,7 +68,8 @@ rs_ensure_display() {
       if ! rs_display_alive "$n"; then
         # A Wine server that outlived its display hangs every program that opens a window.
         wineserver -k >/dev/null 2>&1 || true
-        # What a dead server left: Xvfb refuses to start while the lock names a zombie.
+        # What a dead server left: Xvfb refuses to start while its lock file names a process
+        # that still exists (a killed server nobody has reaped yet).
         rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
         # Without fd 9 the server would hold the lock for as long as it runs.
         nohup Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$RS_WINE_ROOT/xvfb.log" 2>&1 9>&- &
