@@ -3,6 +3,7 @@
 // through the hooked addresses with the game's conventions.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,9 +55,13 @@ struct BCall {
     std::uint32_t args[4];
 };
 std::vector<BCall> g_bCalls;
+std::mutex g_bCallsLock;
 std::uint32_t HOST_THISCALL GameFunctionB(void* self, std::uint32_t f, std::uint32_t b,
                                           std::uint32_t c, std::uint32_t d) {
     g_b.Enter();
+    // Unguarded (the control below) several threads come here at once: the record has a lock
+    // of its own, taken after the occupancy count so that it does not serialise what is counted.
+    const std::lock_guard<std::mutex> hold(g_bCallsLock);
     if (g_bCalls.size() < 16) {
         g_bCalls.push_back({self, {f, b, c, d}});
     }
