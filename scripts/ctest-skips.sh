@@ -8,9 +8,17 @@ set -u
 log="${1:?usage: $0 BUILD_DIR}/Testing/Temporary/LastTest.log"
 [ -f "$log" ] || exit 0
 awk '
-  /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reason = ""; inReason = 0; next }
+  /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reason = ""; inReason = 0; ownReason = 0; next }
   /: Skipped$/ { inReason = 1; next }
-  /^\[  SKIPPED \]/ { inReason = 0; next }
+  # A script that skips (the demo) gives its reason on the mark line itself, continued on
+  # indented lines.
+  /^\[  SKIPPED \]/ {
+    inReason = 0
+    if (reason == "") { reason = $0; sub(/^\[  SKIPPED \] */, "", reason); ownReason = 1 }
+    next
+  }
+  ownReason && /^   / { line = $0; sub(/^ +/, "", line); reason = reason " " line; next }
+  { ownReason = 0 }
   inReason { reason = reason (reason == "" ? "" : " ") $0; next }
   /^Skip regular expression found in output/ {
     count++
