@@ -4,7 +4,7 @@
 
 namespace {
 
-standin::Recorder g_calls;
+using standin::g_calls;
 volatile long g_rendezvousCount = 0;
 volatile long g_rendezvousArrived = 0;
 
@@ -66,15 +66,6 @@ extern "C" __declspec(dllexport) HRESULT
     return call.result;
 }
 
-extern "C" __declspec(dllexport) const standin::Call* StandInCalls(int* count) {
-    return g_calls.Calls(count);
-}
-extern "C" __declspec(dllexport) void StandInReset() {
-    g_calls.Reset();
-}
-extern "C" __declspec(dllexport) long StandInLiveObjects() {
-    return standin::g_liveObjects;
-}
 extern "C" __declspec(dllexport) void StandInRendezvous(int count) {
     g_rendezvousArrived = 0;
     g_rendezvousCount = count;

@@ -8,7 +8,7 @@
 
 namespace {
 
-standin::Recorder g_calls;
+using standin::g_calls;
 
 HRESULT __stdcall EffectQueryInterface(void*, const IID&, void** out) {
     *out = nullptr;
@@ -138,14 +138,4 @@ extern "C" __declspec(dllexport) HRESULT
     }
     g_calls.Add(call);
     return call.result;
-}
-
-extern "C" __declspec(dllexport) const standin::Call* StandInCalls(int* count) {
-    return g_calls.Calls(count);
-}
-extern "C" __declspec(dllexport) void StandInReset() {
-    g_calls.Reset();
-}
-extern "C" __declspec(dllexport) long StandInLiveObjects() {
-    return standin::g_liveObjects;
 }

@@ -42,6 +42,9 @@ inline void CopyText(char* out, std::size_t size, const char* text) {
     std::snprintf(out, size, "%s", text != nullptr ? text : "");
 }
 
+// Every call of the DLL, read by the tests through StandInCalls (stand_in_exports.cpp).
+extern Recorder g_calls;
+
 inline volatile long g_liveObjects = 0;
 
 // A buffer object with the layout of ID3DBlob and ID3DXBuffer (IUnknown, then the pointer and
