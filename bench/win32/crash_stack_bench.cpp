@@ -52,14 +52,26 @@ LONGLONG Now() {
     return t.QuadPart;
 }
 
+// The calling thread's processor time in milliseconds (the machine's other load left out).
+double ThreadCpuMilliseconds() {
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
+}
+
 std::string g_mode;
 double g_elapsed = -1;
+double g_cpu = -1;
 
 void TimeTheCallStack() {
     CONTEXT context;
     std::memset(&context, 0, sizeof context);
     RtlCaptureContext(&context);
     const HANDLE process = GetCurrentProcess();
+    const double cpuStart = ThreadCpuMilliseconds();
     const LONGLONG start = Now();
     if (g_mode == "whole") {
         SymSetOptions(SymGetOptions() | SYMOPT_DEFERRED_LOADS | SYMOPT_UNDNAME);
@@ -67,6 +79,7 @@ void TimeTheCallStack() {
     }
     ravelstone::LogCallStack(context);
     g_elapsed = Milliseconds(Now() - start);
+    g_cpu = ThreadCpuMilliseconds() - cpuStart;
 }
 
 int __cdecl CompareAndTime(const void* a, const void* b) {
@@ -101,13 +114,17 @@ int Measure(const char* mode) {
     int values[] = {2, 1};
     qsort(values, 2, sizeof values[0], &CompareAndTime);
     if (std::FILE* out = std::fopen(kResultFile, "w")) {
-        std::fprintf(out, "%lu %.1f\n", bytes / sizeof(HMODULE), g_elapsed);
+        std::fprintf(out, "%lu %.1f %.1f\n", bytes / sizeof(HMODULE), g_elapsed, g_cpu);
         std::fclose(out);
     }
     return 0;
 }
 
-bool RunChild(const char* mode, unsigned& modules, double& milliseconds) {
+struct Sample {
+    double wall, cpu;
+};
+
+bool RunChild(const char* mode, unsigned& modules, Sample& sample) {
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, MAX_PATH);
     std::string command = std::string("\"") + exe + "\" --measure " + mode;
@@ -126,7 +143,7 @@ bool RunChild(const char* mode, unsigned& modules, double& milliseconds) {
     if (in == nullptr) {
         return false;
     }
-    const bool read = std::fscanf(in, "%u %lf", &modules, &milliseconds) == 2;
+    const bool read = std::fscanf(in, "%u %lf %lf", &modules, &sample.wall, &sample.cpu) == 3;
     std::fclose(in);
     return read;
 }
@@ -140,25 +157,35 @@ int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     // The report's log goes where Ravelstone's goes, below the working folder.
     std::filesystem::create_directories("data/skse/plugins");
-    std::vector<double> times[std::size(kModes)];
+    std::vector<Sample> samples[std::size(kModes)];
     unsigned modules = 0;
     for (int run = 0; run < repetitions; ++run) {
         for (std::size_t m = 0; m < std::size(kModes); ++m) {
-            double ms = 0;
-            if (!RunChild(kModes[m].name, modules, ms)) {
+            Sample sample{};
+            if (!RunChild(kModes[m].name, modules, sample)) {
                 std::fprintf(stderr, "the %s measurement did not run\n", kModes[m].name);
                 return 1;
             }
-            times[m].push_back(ms);
+            samples[m].push_back(sample);
         }
     }
-    std::printf("call-stack section, %u modules loaded, %d runs each (ms)\n", modules, repetitions);
+    std::printf("call-stack section, %u modules loaded, %d runs each: wall time, and the "
+                "reporting thread's processor time (ms)\n",
+                modules, repetitions);
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
     for (std::size_t m = 0; m < std::size(kModes); ++m) {
-        std::vector<double> sorted = times[m];
-        std::sort(sorted.begin(), sorted.end());
-        std::printf("%-22s median %8.1f   runs:", kModes[m].what, sorted[sorted.size() / 2]);
-        for (double t : times[m]) {
-            std::printf(" %.1f", t);
+        std::vector<double> wall, cpu;
+        for (const Sample& sample : samples[m]) {
+            wall.push_back(sample.wall);
+            cpu.push_back(sample.cpu);
+        }
+        std::printf("%-22s wall median %8.1f  cpu median %7.1f   runs (wall/cpu):", kModes[m].what,
+                    median(wall), median(cpu));
+        for (const Sample& sample : samples[m]) {
+            std::printf(" %.0f/%.0f", sample.wall, sample.cpu);
         }
         std::printf("\n");
     }
