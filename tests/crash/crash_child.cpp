@@ -129,8 +129,8 @@ void Run(const std::string& name) {
             CallAt(fault, nullptr);
         }
     } else if (name == kChildInSystem) {
-        if (void* strlen = Export("msvcrt.dll", "strlen")) {
-            CallAt(strlen, reinterpret_cast<const char*>(0x10));
+        if (void* length = Export("msvcrt.dll", "strlen")) {
+            CallAt(length, reinterpret_cast<const char*>(0x10));
         }
     } else if (name == kChildInNoModule) {
         CallAt(reinterpret_cast<void*>(0x10), nullptr);

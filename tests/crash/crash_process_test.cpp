@@ -296,7 +296,8 @@ Lines FrameLines() {
 }
 
 // Nobody set the symbol handler up: the report does, and each frame names the module it lies in
-// and, where the module exports a name there, the function. An address in no module has no name.
+// and, where the module's exports or symbols name the address, the function (the plug-in's
+// export at its first byte, msvcrt's strlen). An address in no module has no name.
 TEST(RealCrash, FramesNameTheirModuleWithoutAPreparedSymbolHandler) {
     SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
