@@ -82,9 +82,7 @@ void LogCallStack(const CONTEXT& context, HANDLE thread) {
     const HANDLE process = GetCurrentProcess();
     const CrashApis& apis = BindCrashApis();
     ModuleNameTable modules;
-    if (apis.enumerateModules != nullptr) {
-        apis.enumerateModules(process, &AddModuleName, &modules);
-    }
+    const bool ownHandler = ListSymbolHandlerModules(apis, process, modules);
     if (apis.stackWalk == nullptr) {
         return;
     }
@@ -96,6 +94,9 @@ void LogCallStack(const CONTEXT& context, HANDLE thread) {
                             apis.functionTableAccess, apis.getModuleBase, nullptr) ||
             frame.AddrPC.Offset == 0) {
             return;
+        }
+        if (ownHandler) {
+            AddFrameModule(apis, process, frame.AddrPC.Offset, modules);
         }
         LogFrame(apis, process, modules, frame.AddrPC.Offset);
     }

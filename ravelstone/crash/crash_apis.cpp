@@ -22,6 +22,10 @@ CrashApis Bind() {
     apis.getModuleBase = EntryPoint<CrashApis::GetModuleBaseFn>(dbghelp, "SymGetModuleBase");
     apis.fromAddr = EntryPoint<CrashApis::FromAddrFn>(dbghelp, "SymFromAddr");
     apis.getLineFromAddr = EntryPoint<CrashApis::GetLineFromAddrFn>(dbghelp, "SymGetLineFromAddr");
+    apis.initialize = EntryPoint<CrashApis::InitializeFn>(dbghelp, "SymInitialize");
+    apis.getOptions = EntryPoint<CrashApis::GetOptionsFn>(dbghelp, "SymGetOptions");
+    apis.setOptions = EntryPoint<CrashApis::SetOptionsFn>(dbghelp, "SymSetOptions");
+    apis.loadModule = EntryPoint<CrashApis::LoadModuleFn>(dbghelp, "SymLoadModule64");
     apis.miniDumpWriteDump =
         EntryPoint<CrashApis::MiniDumpWriteDumpFn>(dbghelp, "MiniDumpWriteDump");
     // The runtime this library's C code already uses; its undecorator gives the same text as

@@ -20,6 +20,10 @@ struct CrashApis {
     using GetModuleBaseFn = DWORD(WINAPI*)(HANDLE, DWORD);
     using FromAddrFn = BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO);
     using GetLineFromAddrFn = BOOL(WINAPI*)(HANDLE, DWORD, PDWORD, PIMAGEHLP_LINE);
+    using InitializeFn = BOOL(WINAPI*)(HANDLE, PCSTR, BOOL);
+    using GetOptionsFn = DWORD(WINAPI*)();
+    using SetOptionsFn = DWORD(WINAPI*)(DWORD);
+    using LoadModuleFn = DWORD64(WINAPI*)(HANDLE, HANDLE, PCSTR, PCSTR, DWORD64, DWORD);
     using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
                                               PMINIDUMP_EXCEPTION_INFORMATION,
                                               PMINIDUMP_USER_STREAM_INFORMATION,
@@ -34,6 +38,11 @@ struct CrashApis {
     GetModuleBaseFn getModuleBase = nullptr;
     FromAddrFn fromAddr = nullptr;
     GetLineFromAddrFn getLineFromAddr = nullptr;
+    // Setting the symbol handler up when nobody has.
+    InitializeFn initialize = nullptr;
+    GetOptionsFn getOptions = nullptr;
+    SetOptionsFn setOptions = nullptr;
+    LoadModuleFn loadModule = nullptr;
     MiniDumpWriteDumpFn miniDumpWriteDump = nullptr;
     UndecorateFn undecorate = nullptr;
 };

@@ -12,7 +12,13 @@ inline constexpr char kChildStackOverflow[] = "stack-overflow";
 inline constexpr char kChildTwoThreads[] = "two-threads"; // a read and a write together
 inline constexpr char kChildFaultInReport[] = "fault-in-report";
 inline constexpr char kChildStackOverflowFaultInReport[] = "stack-overflow-fault-in-report";
-inline constexpr char kChildSaveFaults[] = "save-faults"; // a read, then the save writes 0x30
+inline constexpr char kChildSaveFaults[] = "save-faults";  // a read, then the save writes 0x30
+inline constexpr char kChildInPlugin[] = "in-plugin";      // the plug-in's FaultAtEntry writes 0x20
+inline constexpr char kChildInSystem[] = "in-system";      // msvcrt's strlen reads from 0x10
+inline constexpr char kChildInNoModule[] = "in-no-module"; // a call to address 0x10
+
+// The plug-in DLL of kChildInPlugin, beside the child.
+inline constexpr char kCrashPlugin[] = "crash_plugin.dll";
 
 // The game's code that faults.
 inline constexpr std::uintptr_t kGameReadSite = 0x00CAC000;

@@ -73,6 +73,17 @@ void InstallFaultingRouter() {
     InstallRouter(&g_router);
 }
 
+// The crashing call leaves its caller's frame on the stack.
+__attribute__((noinline)) void CallAt(void* code, const char* argument) {
+    RecordCrashingThread();
+    reinterpret_cast<void (*)(const char*)>(code)(argument);
+}
+
+void* Export(const char* module, const char* name) {
+    const HMODULE loaded = LoadLibraryA(module);
+    return loaded != nullptr ? reinterpret_cast<void*>(GetProcAddress(loaded, name)) : nullptr;
+}
+
 HANDLE g_go = nullptr;
 DWORD WINAPI CrashWhenToldAt(void* site) {
     WaitForSingleObject(g_go, INFINITE);
@@ -113,6 +124,16 @@ void Run(const std::string& name) {
                         {0xA3, 0x30, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00});
         testhost::Poke<std::uint32_t>(ravelstone::HostSaveManager, 0x5A5E);
         CallGame(kGameReadSite);
+    } else if (name == kChildInPlugin) {
+        if (void* fault = Export(kCrashPlugin, "FaultAtEntry")) {
+            CallAt(fault, nullptr);
+        }
+    } else if (name == kChildInSystem) {
+        if (void* length = Export("msvcrt.dll", "strlen")) {
+            CallAt(length, reinterpret_cast<const char*>(0x10));
+        }
+    } else if (name == kChildInNoModule) {
+        CallAt(reinterpret_cast<void*>(0x10), nullptr);
     } else if (name == kChildStackOverflowFaultInReport) {
         InstallFaultingRouter();
         OverflowTheStack();

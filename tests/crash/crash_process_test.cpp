@@ -42,8 +42,10 @@ ChildEnd RunChild(const char* crash) {
     const fs::path exe = fs::path(testhost::ExeDir()) / "crash_child.exe";
     // The game's folder has the plug-ins' folder, where the log and the dump go.
     fs::create_directories(fs::path(testhost::ExeDir()) / "data" / "skse" / "plugins");
-    fs::copy_file(fs::path(testhost::BinDir()) / "crash_child.exe", exe,
-                  fs::copy_options::overwrite_existing);
+    for (const char* file : {"crash_child.exe", kCrashPlugin}) {
+        fs::copy_file(fs::path(testhost::BinDir()) / file, fs::path(testhost::ExeDir()) / file,
+                      fs::copy_options::overwrite_existing);
+    }
     std::string command = Joined("\"", exe.string());
     command.append("\" ").append(crash);
     STARTUPINFOA startup{};
@@ -275,6 +277,52 @@ TEST(RealCrash, AFaultInsideAFreshStackReportEndsTheProcess) {
     ASSERT_FALSE(reports[0].empty());
     EXPECT_EQ(reports[0][1], "ERROR: Code : 0xc00000fd");
     EXPECT_EQ(reports[0].back(), "ERROR: Fatal error occured while writing the report: 0xc0000005");
+}
+
+// The call stack's frame lines, each without its "ERROR: ".
+Lines FrameLines() {
+    Lines frames;
+    bool inside = false;
+    for (const auto& line : LogLines()) {
+        if (inside && line.rfind("ERROR: \t", 0) != 0) {
+            break;
+        }
+        if (inside) {
+            frames.push_back(line.substr(7));
+        }
+        inside = inside || line == kCallStack;
+    }
+    return frames;
+}
+
+// Nobody set the symbol handler up: the report does, and each frame names the module it lies in
+// and, where the module's exports or symbols name the address, the function (the plug-in's
+// export at its first byte, msvcrt's strlen). An address in no module has no name.
+TEST(RealCrash, FramesNameTheirModuleWithoutAPreparedSymbolHandler) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("AutoSaveGame=0\n");
+    const struct {
+        const char* crash;
+        const char* firstFrame; // how its line begins
+    } cases[] = {
+        {kChildRead, "\tcrash_child : 0x00cac000"},
+        {kChildInPlugin, "\tcrash_plugin : FaultAtEntry"},
+        {kChildInSystem, "\tmsvcrt : strlen"},
+        {kChildInNoModule, "\t : 0x00000010"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(kLogPath);
+        const ChildEnd end = RunChild(c.crash);
+        ASSERT_TRUE(end.ended) << c.crash;
+        EXPECT_EQ(end.exitCode, 0xC0000005u) << c.crash;
+        const Lines frames = FrameLines();
+        ASSERT_GE(frames.size(), 2u) << c.crash;
+        EXPECT_EQ(frames[0].rfind(c.firstFrame, 0), 0u) << c.crash << ": " << frames[0];
+        // The callers: the child's code, kernel32's and ntdll's thread start.
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            EXPECT_NE(frames[i].rfind("\t : ", 0), 0u) << c.crash << ": " << frames[i];
+        }
+    }
 }
 
 } // namespace

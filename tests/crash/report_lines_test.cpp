@@ -2,6 +2,7 @@
 // exact lines, the physics heap statistics and the call stack.
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ravelstone/crash/call_stack.h"
 #include "ravelstone/crash/crash.h"
 #include "ravelstone/crash/host_addresses.h"
+#include "testhost/import_patch.h"
 #include "testhost/own_memory.h"
 #include "testhost/text_file.h"
 #include "tests/crash/fake_game.h"
@@ -214,55 +216,136 @@ TEST(CrashReport, HeapStatisticsOfEachAllocatorOfTheCrashingThreadsRouter) {
 
 // --- Call stack --------------------------------------------------------------------------------
 
+DWORD ExportAddress(const char* module, const char* name) {
+    return reinterpret_cast<DWORD>(GetProcAddress(GetModuleHandleA(module), name));
+}
+
+// The call-stack lines of a report whose context has its instruction pointer at eip, on a stack
+// whose frame chain ends at once (a saved frame pointer and return address of 0).
+Lines FramesAt(DWORD eip) {
+    std::uint32_t stack[64] = {};
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = 0x80000003;
+    CONTEXT context = EmptyContext();
+    context.Eip = eip;
+    context.Esp = reinterpret_cast<DWORD>(&stack[8]);
+    context.Ebp = reinterpret_cast<DWORD>(&stack[16]);
+    const CONTEXT before = context;
+    const Lines frames = BetweenStackAndDump(RunFilter(&record, &context).lines);
+    EXPECT_EQ(std::memcmp(&before, &context, sizeof context), 0)
+        << "the dump needs the context as the crash left it";
+    return frames;
+}
+
+// The names of the modules the symbol handler lists for this process.
+std::set<std::string> HandlerModules() {
+    ravelstone::ModuleNameTable table;
+    SymEnumerateModules(GetCurrentProcess(), &ravelstone::AddModuleName, &table);
+    std::set<std::string> names;
+    for (const auto& [base, name] : table) {
+        names.insert(name);
+    }
+    return names;
+}
+
+struct FrameCase {
+    DWORD eip;
+    std::string frame;
+};
+
+void ExpectFirstFrames(const std::vector<FrameCase>& cases) {
+    for (const auto& c : cases) {
+        const Lines frames = FramesAt(c.eip);
+        ASSERT_FALSE(frames.empty()) << std::hex << c.eip;
+        EXPECT_EQ(frames.front(), c.frame);
+    }
+}
+
 TEST(CallStack, FirstFrameIsTheFaultingAddressWithItsModuleOrNone) {
     SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     // The symbol handler as the function lookup leaves it when it fell back to symbols.
     ASSERT_TRUE(SymInitialize(GetCurrentProcess(), nullptr, TRUE)) << GetLastError();
-    const HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-    const auto inKernel32 = reinterpret_cast<DWORD>(GetProcAddress(kernel32, "GetTickCount"));
-    // A stack whose frame chain ends at once: a saved frame pointer and return address of 0.
-    std::uint32_t stack[64] = {};
-    const struct {
-        DWORD eip;
-        std::string firstLine;
-    } cases[] = {
+    ExpectFirstFrames({
         {0x00000010, "ERROR: \t : 0x00000010"},
-        {inKernel32, "ERROR: \tkernel32 : GetTickCount"},
-    };
-    for (const auto& c : cases) {
-        EXCEPTION_RECORD record{};
-        record.ExceptionCode = 0x80000003;
-        CONTEXT context = EmptyContext();
-        context.Eip = c.eip;
-        context.Esp = reinterpret_cast<DWORD>(&stack[8]);
-        context.Ebp = reinterpret_cast<DWORD>(&stack[16]);
-        const CONTEXT before = context;
-        const Lines frames = BetweenStackAndDump(RunFilter(&record, &context).lines);
-        ASSERT_FALSE(frames.empty()) << std::hex << c.eip;
-        EXPECT_EQ(frames.front(), c.firstLine);
-        EXPECT_EQ(std::memcmp(&before, &context, sizeof context), 0)
-            << "the dump needs the context as the crash left it";
-    }
+        {ExportAddress("kernel32.dll", "GetTickCount"), "ERROR: \tkernel32 : GetTickCount"},
+    });
     SymCleanup(GetCurrentProcess());
 }
 
-TEST(CallStack, WithoutTheSymbolHandlerFramesHaveAddressesOnly) {
+// Nobody set the symbol handler up: the first report sets it up with deferred symbol loads and
+// undecorated names, and gives it only the modules its frames lie in; the next report goes on
+// with it.
+TEST(CallStack, WithoutASymbolHandlerTheReportSetsOneUp) {
     SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
-    const auto inKernel32 =
-        reinterpret_cast<DWORD>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount"));
-    std::uint32_t stack[64] = {};
-    EXCEPTION_RECORD record{};
-    record.ExceptionCode = 0x80000003;
-    CONTEXT context = EmptyContext();
-    context.Eip = inKernel32;
-    context.Esp = reinterpret_cast<DWORD>(&stack[8]);
-    context.Ebp = reinterpret_cast<DWORD>(&stack[16]);
-    const Lines frames = BetweenStackAndDump(RunFilter(&record, &context).lines);
-    ASSERT_FALSE(frames.empty());
-    for (const auto& line : frames) {
-        EXPECT_EQ(line.rfind("ERROR: \t : 0x", 0), 0u) << line;
+    ravelstone::ModuleNameTable table;
+    ASSERT_FALSE(SymEnumerateModules(GetCurrentProcess(), &ravelstone::AddModuleName, &table))
+        << "a fresh process has no symbol handler";
+    const DWORD options = SymGetOptions();
+    ExpectFirstFrames({
+        {0x00000010, "ERROR: \t : 0x00000010"},
+        {ExportAddress("kernel32.dll", "GetTickCount"), "ERROR: \tkernel32 : GetTickCount"},
+    });
+    EXPECT_EQ(SymGetOptions(), options | SYMOPT_DEFERRED_LOADS | SYMOPT_UNDNAME);
+    EXPECT_EQ(HandlerModules(), std::set<std::string>{"kernel32"})
+        << "modules no frame lies in are not loaded";
+}
+
+// Someone set the handler up with options of its own and one module: the report changes
+// neither, and a frame in a module that handler does not know has no name.
+TEST(CallStack, AHandlerSetUpBySomeoneElseIsLeftAsItWas) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("AutoSaveGame=0\n");
+    const HANDLE process = GetCurrentProcess();
+    // Neither deferred loads nor undecorated names.
+    const DWORD theirs = SYMOPT_CASE_INSENSITIVE | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS;
+    SymSetOptions(theirs);
+    ASSERT_TRUE(SymInitialize(process, nullptr, FALSE)) << GetLastError();
+    const HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    ASSERT_NE(SymLoadModule64(process, nullptr, ModulePath(kernel32).c_str(), nullptr,
+                              reinterpret_cast<DWORD>(kernel32), 0),
+              0u)
+        << GetLastError();
+    const DWORD inMsvcrt = ExportAddress("msvcrt.dll", "strlen");
+    ExpectFirstFrames({
+        {ExportAddress("kernel32.dll", "GetTickCount"), "ERROR: \tkernel32 : GetTickCount"},
+        {inMsvcrt, "ERROR: \t : " + Hex(inMsvcrt)},
+    });
+    EXPECT_EQ(SymGetOptions(), theirs);
+    EXPECT_EQ(HandlerModules(), std::set<std::string>{"kernel32"});
+}
+
+// dbghelp's SymInitialize, as the report binds it, refusing.
+int g_refusedSetUps = 0;
+BOOL WINAPI RefusingSymInitialize(HANDLE, PCSTR, BOOL) {
+    ++g_refusedSetUps;
+    SetLastError(ERROR_OUTOFMEMORY);
+    return FALSE;
+}
+decltype(&GetProcAddress) g_realGetProcAddress = nullptr;
+FARPROC WINAPI RefuseSymInitialize(HMODULE module, LPCSTR name) {
+    if (HIWORD(name) != 0 && std::strcmp(name, "SymInitialize") == 0) {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RefusingSymInitialize));
+    }
+    return g_realGetProcAddress(module, name);
+}
+
+// A set-up that fails: the report is the one of a process without a handler (the address form
+// with no module, no further line), each report tries once, and the options are as they were.
+TEST(CallStack, ASetUpThatFailsLeavesTheReportWithoutNames) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("AutoSaveGame=0\n");
+    g_realGetProcAddress = reinterpret_cast<decltype(&GetProcAddress)>(
+        testhost::ReplaceImport(GetModuleHandleW(nullptr), "kernel32.dll", "GetProcAddress",
+                                reinterpret_cast<void*>(&RefuseSymInitialize)));
+    ASSERT_NE(g_realGetProcAddress, nullptr);
+    const DWORD options = SymGetOptions();
+    const DWORD inKernel32 = ExportAddress("kernel32.dll", "GetTickCount");
+    for (int report = 1; report <= 2; ++report) {
+        EXPECT_EQ(FramesAt(inKernel32), Lines{"ERROR: \t : " + Hex(inKernel32)});
+        EXPECT_EQ(g_refusedSetUps, report);
+        EXPECT_EQ(SymGetOptions(), options);
     }
 }
 

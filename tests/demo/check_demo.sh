@@ -36,6 +36,7 @@ expect "first D3DXCreateEffect -> 0x00000000: compiler calls so far 1, cache fil
 expect "second D3DXCreateEffect -> 0x00000000: compiler calls so far 1, cache files 1"
 expect "ERROR: Fatal error occured"
 expect "ERROR: AccessViolation, try to write 0x00000010 failed"
+expect "ERROR: 	stand_in_game : 0x00a00005" # the faulting frame names the game's module
 expect "ERROR: Minidump saved in Ravelstone.dmp"
 expect "ERROR: Game saved"
 expect "the game saved: Ravelstone Autosave"
