@@ -14,19 +14,16 @@ namespace {
 
 using faults::Resource;
 
-// The real function behind each redirection: the module's import before it was replaced.
-template <class F> struct Real { static inline F function = nullptr; };
+// The real function behind each redirection: the module's import before it was replaced. Kept
+// per fake, since several fakes share a signature.
+template <auto Fake> struct Real { static inline decltype(Fake) function = nullptr; };
 
-template <class F> void Redirect(HMODULE module, const char* dll, const char* name, F fake) {
-    void* previous = testhost::ReplaceImport(module, dll, name, reinterpret_cast<void*>(fake));
+template <auto Fake> void Redirect(HMODULE module, const char* dll, const char* name) {
+    void* previous = testhost::ReplaceImport(module, dll, name, reinterpret_cast<void*>(Fake));
     // A second module redirected to the same fake must not take the fake for the real call.
-    if (previous != nullptr && previous != reinterpret_cast<void*>(fake)) {
-        Real<F>::function = reinterpret_cast<F>(previous);
+    if (previous != nullptr && previous != reinterpret_cast<void*>(Fake)) {
+        Real<Fake>::function = reinterpret_cast<decltype(Fake)>(previous);
     }
-}
-
-template <class F> F RealOf(F) {
-    return Real<F>::function;
 }
 
 // Each fake: named for the fault plan, failing as the platform fails.
@@ -35,7 +32,7 @@ void* __cdecl Malloc(size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    void* p = RealOf(&Malloc)(size);
+    void* p = Real<&Malloc>::function(size);
     Took(Resource::HeapBlock, p);
     return p;
 }
@@ -45,7 +42,7 @@ void* __cdecl Calloc(size_t count, size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    void* p = RealOf(&Calloc)(count, size);
+    void* p = Real<&Calloc>::function(count, size);
     Took(Resource::HeapBlock, p);
     return p;
 }
@@ -56,7 +53,7 @@ void* __cdecl Realloc(void* block, size_t size) {
         return nullptr;
     }
     const bool tracked = GaveBack(Resource::HeapBlock, block);
-    void* p = RealOf(&Realloc)(block, size);
+    void* p = Real<&Realloc>::function(block, size);
     if (tracked) {
         // The operation's block stays its own, moved or not (a refused one is not freed).
         Keep(Resource::HeapBlock, p != nullptr ? p : (size != 0 ? block : nullptr));
@@ -68,7 +65,7 @@ void* __cdecl Realloc(void* block, size_t size) {
 
 void __cdecl Free(void* block) {
     GaveBack(Resource::HeapBlock, block);
-    RealOf (&Free)(block);
+    Real<&Free>::function(block);
 }
 
 void* __cdecl AlignedMalloc(size_t size, size_t alignment) {
@@ -76,14 +73,14 @@ void* __cdecl AlignedMalloc(size_t size, size_t alignment) {
         errno = ENOMEM;
         return nullptr;
     }
-    void* p = RealOf(&AlignedMalloc)(size, alignment);
+    void* p = Real<&AlignedMalloc>::function(size, alignment);
     Took(Resource::HeapBlock, p);
     return p;
 }
 
 void __cdecl AlignedFree(void* block) {
     GaveBack(Resource::HeapBlock, block);
-    RealOf (&AlignedFree)(block);
+    Real<&AlignedFree>::function(block);
 }
 
 BOOL Refuse(DWORD error) {
@@ -97,7 +94,8 @@ HANDLE WINAPI CreateFileAFake(LPCSTR name, DWORD access, DWORD share, LPSECURITY
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = RealOf(&CreateFileAFake)(name, access, share, sa, disposition, flags, templateFile);
+    HANDLE h =
+        Real<&CreateFileAFake>::function(name, access, share, sa, disposition, flags, templateFile);
     if (h != INVALID_HANDLE_VALUE) {
         Took(Resource::Handle, h);
     }
@@ -110,7 +108,8 @@ HANDLE WINAPI CreateFileWFake(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = RealOf(&CreateFileWFake)(name, access, share, sa, disposition, flags, templateFile);
+    HANDLE h =
+        Real<&CreateFileWFake>::function(name, access, share, sa, disposition, flags, templateFile);
     if (h != INVALID_HANDLE_VALUE) {
         Took(Resource::Handle, h);
     }
@@ -119,7 +118,7 @@ HANDLE WINAPI CreateFileWFake(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
 
 BOOL WINAPI CloseHandleFake(HANDLE h) {
     GaveBack(Resource::Handle, h);
-    return RealOf(&CloseHandleFake)(h);
+    return Real<&CloseHandleFake>::function(h);
 }
 
 BOOL WINAPI ReadFileFake(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
@@ -127,7 +126,7 @@ BOOL WINAPI ReadFileFake(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
     if (Fail("ReadFile")) {
         return Refuse(ERROR_READ_FAULT);
     }
-    return RealOf(&ReadFileFake)(file, buffer, size, read, overlapped);
+    return Real<&ReadFileFake>::function(file, buffer, size, read, overlapped);
 }
 
 BOOL WINAPI WriteFileFake(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
@@ -135,35 +134,35 @@ BOOL WINAPI WriteFileFake(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD writt
     if (Fail("WriteFile")) {
         return Refuse(ERROR_DISK_FULL);
     }
-    return RealOf(&WriteFileFake)(file, buffer, size, written, overlapped);
+    return Real<&WriteFileFake>::function(file, buffer, size, written, overlapped);
 }
 
 BOOL WINAPI GetFileSizeExFake(HANDLE file, PLARGE_INTEGER size) {
     if (Fail("GetFileSizeEx")) {
         return Refuse(ERROR_ACCESS_DENIED);
     }
-    return RealOf(&GetFileSizeExFake)(file, size);
+    return Real<&GetFileSizeExFake>::function(file, size);
 }
 
 BOOL WINAPI MoveFileExWFake(LPCWSTR from, LPCWSTR to, DWORD flags) {
     if (Fail("MoveFileExW")) {
         return Refuse(ERROR_ACCESS_DENIED);
     }
-    return RealOf(&MoveFileExWFake)(from, to, flags);
+    return Real<&MoveFileExWFake>::function(from, to, flags);
 }
 
 BOOL WINAPI DeleteFileWFake(LPCWSTR name) {
     if (Fail("DeleteFileW")) {
         return Refuse(ERROR_ACCESS_DENIED);
     }
-    return RealOf(&DeleteFileWFake)(name);
+    return Real<&DeleteFileWFake>::function(name);
 }
 
 BOOL WINAPI CreateDirectoryWFake(LPCWSTR name, LPSECURITY_ATTRIBUTES sa) {
     if (Fail("CreateDirectoryW")) {
         return Refuse(ERROR_ACCESS_DENIED);
     }
-    return RealOf(&CreateDirectoryWFake)(name, sa);
+    return Real<&CreateDirectoryWFake>::function(name, sa);
 }
 
 HRESULT WINAPI D3DCompileFake(LPCVOID data, SIZE_T size, LPCSTR name,
@@ -173,8 +172,8 @@ HRESULT WINAPI D3DCompileFake(LPCVOID data, SIZE_T size, LPCSTR name,
     if (Fail("D3DCompile")) {
         return E_OUTOFMEMORY;
     }
-    return RealOf(&D3DCompileFake)(data, size, name, macros, include, entry, target, flags1, flags2,
-                                   code, errors);
+    return Real<&D3DCompileFake>::function(data, size, name, macros, include, entry, target, flags1,
+                                           flags2, code, errors);
 }
 
 LPVOID WINAPI VirtualAllocFake(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
@@ -182,7 +181,7 @@ LPVOID WINAPI VirtualAllocFake(LPVOID address, SIZE_T size, DWORD type, DWORD pr
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    void* p = RealOf(&VirtualAllocFake)(address, size, type, protect);
+    void* p = Real<&VirtualAllocFake>::function(address, size, type, protect);
     if (p != nullptr && (type & MEM_RESERVE) != 0) {
         Took(Resource::Region, p);
     }
@@ -190,7 +189,7 @@ LPVOID WINAPI VirtualAllocFake(LPVOID address, SIZE_T size, DWORD type, DWORD pr
 }
 
 BOOL WINAPI VirtualFreeFake(LPVOID address, SIZE_T size, DWORD type) {
-    const BOOL done = RealOf(&VirtualFreeFake)(address, size, type);
+    const BOOL done = Real<&VirtualFreeFake>::function(address, size, type);
     if (done && type == MEM_RELEASE) {
         GaveBack(Resource::Region, address);
     }
@@ -201,7 +200,7 @@ BOOL WINAPI VirtualProtectFake(LPVOID address, SIZE_T size, DWORD protect, PDWOR
     if (Fail("VirtualProtect")) {
         return Refuse(ERROR_NOT_ENOUGH_MEMORY);
     }
-    return RealOf(&VirtualProtectFake)(address, size, protect, old);
+    return Real<&VirtualProtectFake>::function(address, size, protect, old);
 }
 
 SIZE_T WINAPI VirtualQueryFake(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T size) {
@@ -209,14 +208,14 @@ SIZE_T WINAPI VirtualQueryFake(LPCVOID address, PMEMORY_BASIC_INFORMATION info, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return RealOf(&VirtualQueryFake)(address, info, size);
+    return Real<&VirtualQueryFake>::function(address, info, size);
 }
 
 BOOL WINAPI FlushInstructionCacheFake(HANDLE process, LPCVOID address, SIZE_T size) {
     if (Fail("FlushInstructionCache")) {
         return Refuse(ERROR_NOT_ENOUGH_MEMORY);
     }
-    return RealOf(&FlushInstructionCacheFake)(process, address, size);
+    return Real<&FlushInstructionCacheFake>::function(process, address, size);
 }
 
 PTP_WORK WINAPI CreateThreadpoolWorkFake(PTP_WORK_CALLBACK callback, PVOID context,
@@ -225,7 +224,7 @@ PTP_WORK WINAPI CreateThreadpoolWorkFake(PTP_WORK_CALLBACK callback, PVOID conte
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return RealOf(&CreateThreadpoolWorkFake)(callback, context, environment);
+    return Real<&CreateThreadpoolWorkFake>::function(callback, context, environment);
 }
 
 constexpr char kCrt[] = "msvcrt.dll";
@@ -234,37 +233,37 @@ constexpr char kKernel[] = "kernel32.dll";
 } // namespace
 
 void RedirectHeapImports(HMODULE module) {
-    Redirect(module, kCrt, "malloc", &Malloc);
-    Redirect(module, kCrt, "calloc", &Calloc);
-    Redirect(module, kCrt, "realloc", &Realloc);
-    Redirect(module, kCrt, "free", &Free);
-    Redirect(module, kCrt, "_aligned_malloc", &AlignedMalloc);
-    Redirect(module, kCrt, "_aligned_free", &AlignedFree);
+    Redirect<&Malloc>(module, kCrt, "malloc");
+    Redirect<&Calloc>(module, kCrt, "calloc");
+    Redirect<&Realloc>(module, kCrt, "realloc");
+    Redirect<&Free>(module, kCrt, "free");
+    Redirect<&AlignedMalloc>(module, kCrt, "_aligned_malloc");
+    Redirect<&AlignedFree>(module, kCrt, "_aligned_free");
 }
 
 void RedirectFileImports(HMODULE module) {
-    Redirect(module, kKernel, "CreateFileA", &CreateFileAFake);
-    Redirect(module, kKernel, "CreateFileW", &CreateFileWFake);
-    Redirect(module, kKernel, "CloseHandle", &CloseHandleFake);
-    Redirect(module, kKernel, "ReadFile", &ReadFileFake);
-    Redirect(module, kKernel, "WriteFile", &WriteFileFake);
-    Redirect(module, kKernel, "GetFileSizeEx", &GetFileSizeExFake);
-    Redirect(module, kKernel, "MoveFileExW", &MoveFileExWFake);
-    Redirect(module, kKernel, "DeleteFileW", &DeleteFileWFake);
-    Redirect(module, kKernel, "CreateDirectoryW", &CreateDirectoryWFake);
-    Redirect(module, "d3dcompiler_43.dll", "D3DCompile", &D3DCompileFake);
+    Redirect<&CreateFileAFake>(module, kKernel, "CreateFileA");
+    Redirect<&CreateFileWFake>(module, kKernel, "CreateFileW");
+    Redirect<&CloseHandleFake>(module, kKernel, "CloseHandle");
+    Redirect<&ReadFileFake>(module, kKernel, "ReadFile");
+    Redirect<&WriteFileFake>(module, kKernel, "WriteFile");
+    Redirect<&GetFileSizeExFake>(module, kKernel, "GetFileSizeEx");
+    Redirect<&MoveFileExWFake>(module, kKernel, "MoveFileExW");
+    Redirect<&DeleteFileWFake>(module, kKernel, "DeleteFileW");
+    Redirect<&CreateDirectoryWFake>(module, kKernel, "CreateDirectoryW");
+    Redirect<&D3DCompileFake>(module, "d3dcompiler_43.dll", "D3DCompile");
 }
 
 void RedirectMemoryImports(HMODULE module) {
-    Redirect(module, kKernel, "VirtualAlloc", &VirtualAllocFake);
-    Redirect(module, kKernel, "VirtualFree", &VirtualFreeFake);
-    Redirect(module, kKernel, "VirtualProtect", &VirtualProtectFake);
-    Redirect(module, kKernel, "VirtualQuery", &VirtualQueryFake);
-    Redirect(module, kKernel, "FlushInstructionCache", &FlushInstructionCacheFake);
+    Redirect<&VirtualAllocFake>(module, kKernel, "VirtualAlloc");
+    Redirect<&VirtualFreeFake>(module, kKernel, "VirtualFree");
+    Redirect<&VirtualProtectFake>(module, kKernel, "VirtualProtect");
+    Redirect<&VirtualQueryFake>(module, kKernel, "VirtualQuery");
+    Redirect<&FlushInstructionCacheFake>(module, kKernel, "FlushInstructionCache");
 }
 
 void RedirectThreadPoolImports(HMODULE module) {
-    Redirect(module, kKernel, "CreateThreadpoolWork", &CreateThreadpoolWorkFake);
+    Redirect<&CreateThreadpoolWorkFake>(module, kKernel, "CreateThreadpoolWork");
 }
 
 } // namespace faults
