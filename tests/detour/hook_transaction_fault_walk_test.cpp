@@ -56,6 +56,7 @@ protected:
             planted[i] = Bytes(kTargets[i]);
         }
         faults::RedirectMemoryImports(GetModuleHandleW(nullptr));
+        faults::RedirectQueryImport(GetModuleHandleW(nullptr));
     }
 
     // One transaction over every target; the commit's (or the first failure's) error.

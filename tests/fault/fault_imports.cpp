@@ -258,8 +258,11 @@ void RedirectMemoryImports(HMODULE module) {
     Redirect<&VirtualAllocFake>(module, kKernel, "VirtualAlloc");
     Redirect<&VirtualFreeFake>(module, kKernel, "VirtualFree");
     Redirect<&VirtualProtectFake>(module, kKernel, "VirtualProtect");
-    Redirect<&VirtualQueryFake>(module, kKernel, "VirtualQuery");
     Redirect<&FlushInstructionCacheFake>(module, kKernel, "FlushInstructionCache");
+}
+
+void RedirectQueryImport(HMODULE module) {
+    Redirect<&VirtualQueryFake>(module, kKernel, "VirtualQuery");
 }
 
 void RedirectThreadPoolImports(HMODULE module) {

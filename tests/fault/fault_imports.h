@@ -15,9 +15,11 @@ void RedirectHeapImports(HMODULE module);
 // Files: CreateFileA/W, ReadFile, WriteFile, GetFileSizeEx, MoveFileExW, DeleteFileW,
 // CreateDirectoryW, CloseHandle (kernel32.dll); the compiler's D3DCompile.
 void RedirectFileImports(HMODULE module);
-// Memory and code: VirtualAlloc, VirtualFree, VirtualProtect, VirtualQuery,
-// FlushInstructionCache (kernel32.dll).
+// Memory and code: VirtualAlloc, VirtualFree, VirtualProtect, FlushInstructionCache
+// (kernel32.dll).
 void RedirectMemoryImports(HMODULE module);
+// VirtualQuery (kernel32.dll): apart, since a module walk makes one call per region.
+void RedirectQueryImport(HMODULE module);
 // Thread-pool work objects: CreateThreadpoolWork (kernel32.dll).
 void RedirectThreadPoolImports(HMODULE module);
 

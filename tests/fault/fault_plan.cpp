@@ -132,11 +132,16 @@ std::size_t Held(Resource kind) {
     return t.held;
 }
 
+void ForgetHeld(Resource kind) {
+    Table& t = g_tables[static_cast<int>(kind)];
+    TableLock lock(t);
+    std::memset(t.slots, 0, sizeof t.slots);
+    t.held = 0;
+}
+
 void ForgetHeld() {
-    for (Table& t : g_tables) {
-        TableLock lock(t);
-        std::memset(t.slots, 0, sizeof t.slots);
-        t.held = 0;
+    for (int kind = 0; kind < static_cast<int>(Resource::kCount); ++kind) {
+        ForgetHeld(static_cast<Resource>(kind));
     }
 }
 
