@@ -21,16 +21,6 @@ namespace {
 
 constexpr char kPluginName[] = "Ravelstone";
 
-BOOL AttachStep(HINSTANCE module) {
-    ravelstone::LogLine(GetLog(), "%s", kPluginName); // 1. creates the log: its first line
-    DisableThreadLibraryCalls(module);                // 2. no thread notifications
-    detour::BeginHookTransaction();                   // 3. one transaction for the attach
-    detour::EnlistThread(GetCurrentThread());
-    ravelstone::InstallShaderCache(); // 4. the shader cache's effect hooks
-    detour::CommitHookTransaction();  // 5. result not looked at
-    return TRUE;
-}
-
 // Logs the operation that kept a step's hooks out (or in): without this line a player would
 // see "SKSEPlugin_Load" and believe every fix was in place, or a crash after the unload would
 // have no explanation.
@@ -40,6 +30,19 @@ void ReportFailedCommit(const char* what, detour::HookError error) {
                failure.operation != nullptr ? failure.operation : "CommitHookTransaction",
                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(failure.target)),
                static_cast<unsigned>(error));
+}
+
+BOOL AttachStep(HINSTANCE module) {
+    ravelstone::LogLine(GetLog(), "%s", kPluginName); // 1. creates the log: its first line
+    DisableThreadLibraryCalls(module);                // 2. no thread notifications
+    detour::BeginHookTransaction();                   // 3. one transaction for the attach
+    detour::EnlistThread(GetCurrentThread());
+    ravelstone::InstallShaderCache(); // 4. the shader cache's effect hooks
+    // 5. the library loads either way; without the effect hooks the cache takes no part
+    if (const detour::HookError error = detour::CommitHookTransaction()) {
+        ReportFailedCommit("Hooks not installed", error);
+    }
+    return TRUE;
 }
 
 BOOL DetachStep() {
