@@ -52,9 +52,11 @@ WalkSummary WalkOperation(const Operation& operation, int maxRuns) {
             const std::size_t regions = Held(Resource::Region);
             if (blocks + handles + regions != 0) {
                 ++summary.leakingRuns;
-                ADD_FAILURE() << "left behind after " << record.failedCall << " failed: " << blocks
-                              << " heap blocks, " << handles << " handles, " << regions
-                              << " regions";
+                ADD_FAILURE() << "left behind "
+                              << (record.injected ? "after " + record.failedCall + " failed"
+                                                  : std::string("without a failure"))
+                              << ": " << blocks << " heap blocks, " << handles << " handles, "
+                              << regions << " regions";
                 ForgetHeld();
             }
             if (record.injected && PartsSoFar() != partsBefore) {

@@ -14,25 +14,12 @@
 
 #include "testhost/import_patch.h"
 #include "tests/fault/fault_plan.h"
+#include "tests/texture/trap_table.h"
 
 namespace fake {
 namespace {
 
 std::atomic<long> g_live{0};
-
-void Unexpected() {
-    std::fprintf(stderr, "counting imaging: a call the texture path must not make\n");
-    std::fflush(stderr);
-    std::abort();
-}
-
-template <class Table> void FillWithTraps(Table* table) {
-    auto trap = reinterpret_cast<void*>(&Unexpected);
-    void** slots = reinterpret_cast<void**>(table);
-    for (std::size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i) {
-        slots[i] = trap;
-    }
-}
 
 // Every object: its table first, then its count.
 template <class Interface> struct Counted : Interface {

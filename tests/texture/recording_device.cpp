@@ -9,6 +9,7 @@
 
 #include "ravelstone/texture/dds_file.h"
 #include "tests/fault/fault_plan.h"
+#include "tests/texture/trap_table.h"
 
 namespace fake {
 namespace {
@@ -17,20 +18,6 @@ struct FakeTexture : IDirect3DTexture9 {
     RecordingDevice* owner;
     int index;
 };
-
-void Unexpected() {
-    std::fprintf(stderr, "recording device: a call the texture path must not make\n");
-    std::fflush(stderr);
-    std::abort();
-}
-
-template <class Table> void FillWithTraps(Table* table) {
-    auto trap = reinterpret_cast<void*>(&Unexpected);
-    void** slots = reinterpret_cast<void**>(table);
-    for (std::size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i) {
-        slots[i] = trap;
-    }
-}
 
 TextureRecord& Record(IDirect3DTexture9* t) {
     auto* fake = static_cast<FakeTexture*>(t);
