@@ -118,6 +118,10 @@ protected:
             << "the caller's texture has a locked level";
         std::string outcome;
         if (g_calls.empty()) {
+            // Only the smaller levels may keep what they had: the top level is always written.
+            EXPECT_FALSE(std::all_of(r.bits[0].begin(), r.bits[0].end(), [](std::uint8_t b) {
+                return b == 0xCD;
+            })) << "the top level of the caller's texture was never written";
             const bool upload = r.format == static_cast<D3DFORMAT>(load.shape.format);
             static const char* const kOwn[2][2] = {
                 {"own conversion, levels left unwritten", "own conversion"},
