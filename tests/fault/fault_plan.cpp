@@ -24,6 +24,7 @@ struct Table {
 };
 Table g_tables[static_cast<int>(Resource::kCount)];
 const void* const kTombstone = reinterpret_cast<const void*>(1);
+std::atomic<bool> g_overflowed{false};
 
 class TableLock {
 public:
@@ -107,6 +108,11 @@ void Keep(Resource kind, const void* id) {
             return;
         }
     }
+    g_overflowed = true;
+}
+
+bool TrackingOverflowed() {
+    return g_overflowed.load();
 }
 
 bool GaveBack(Resource kind, const void* id) {

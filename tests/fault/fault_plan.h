@@ -47,6 +47,8 @@ void Keep(Resource kind, const void* id);
 bool GaveBack(Resource kind, const void* id);
 // How many tracked resources of that kind are still held.
 std::size_t Held(Resource kind);
+// True when a resource could not be tracked (a table was full): Held then says too little.
+bool TrackingOverflowed();
 // Forgets every tracked resource (after a run whose leaks were reported), or those of one kind.
 void ForgetHeld();
 void ForgetHeld(Resource kind);

@@ -47,6 +47,7 @@ WalkSummary WalkOperation(const Operation& operation, int maxRuns) {
             Arm(failAt);
             outcome = operation.run();
             record = Disarm();
+            EXPECT_FALSE(TrackingOverflowed()) << "more resources held than can be tracked";
             const std::size_t blocks = Held(Resource::HeapBlock);
             const std::size_t handles = Held(Resource::Handle);
             const std::size_t regions = Held(Resource::Region);
