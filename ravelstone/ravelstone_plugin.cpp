@@ -21,13 +21,27 @@ namespace {
 
 constexpr char kPluginName[] = "Ravelstone";
 
+// Logs the operation that kept a step's hooks out (or in): without this line a player would
+// see "SKSEPlugin_Load" and believe every fix was in place, or a crash after the unload would
+// have no explanation.
+void ReportFailedCommit(const char* what, detour::HookError error) {
+    const detour::HookFailure failure = detour::LastHookFailure();
+    LogMessage(GetLog(), ravelstone::kLogError, "%s: %s on %08X failed with error %u", what,
+               failure.operation != nullptr ? failure.operation : "CommitHookTransaction",
+               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(failure.target)),
+               static_cast<unsigned>(error));
+}
+
 BOOL AttachStep(HINSTANCE module) {
     ravelstone::LogLine(GetLog(), "%s", kPluginName); // 1. creates the log: its first line
     DisableThreadLibraryCalls(module);                // 2. no thread notifications
     detour::BeginHookTransaction();                   // 3. one transaction for the attach
     detour::EnlistThread(GetCurrentThread());
     ravelstone::InstallShaderCache(); // 4. the shader cache's effect hooks
-    detour::CommitHookTransaction();  // 5. result not looked at
+    // 5. the library loads either way; without the effect hooks the cache takes no part
+    if (const detour::HookError error = detour::CommitHookTransaction()) {
+        ReportFailedCommit("Hooks not installed", error);
+    }
     return TRUE;
 }
 
@@ -41,19 +55,11 @@ BOOL DetachStep() {
     ravelstone::DetachEngineCallGuards(); // the engine-call guards and the release switch
     ravelstone::DetachShaderCache();      // the effect hooks that were found
     ravelstone::DetachMathRoutines(ravelstone::CpuFeatures()); // the variants the load chose
-    detour::CommitHookTransaction(); // whatever it answers, the library goes
+    // Whatever it answers, the library goes; a failure is only logged.
+    if (const detour::HookError error = detour::CommitHookTransaction()) {
+        ReportFailedCommit("Hooks not removed", error);
+    }
     return TRUE;
-}
-
-// Logs the operation that kept the load step's hooks out: without this line a player would
-// see "SKSEPlugin_Load" and believe every fix was in place.
-void ReportFailedCommit(detour::HookError error) {
-    const detour::HookFailure failure = detour::LastHookFailure();
-    LogMessage(GetLog(), ravelstone::kLogError,
-               "Hooks not installed: %s on %08X failed with error %u",
-               failure.operation != nullptr ? failure.operation : "CommitHookTransaction",
-               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(failure.target)),
-               static_cast<unsigned>(error));
 }
 
 } // namespace
@@ -107,7 +113,7 @@ PLUGIN_EXPORT bool SKSEPlugin_Load(const host::InterfaceRecord*) {
     ravelstone::InstallCameraFix();                            // 11. "fix3rdPersonCameraScale"
     ravelstone::AttachMathRoutines(ravelstone::CpuFeatures()); // 12. variants by processor
     if (const detour::HookError error = detour::CommitHookTransaction()) { // 13.
-        ReportFailedCommit(error);
+        ReportFailedCommit("Hooks not installed", error);
     }
     LogMessage(GetLog(), ravelstone::kLogInfo, "SKSEPlugin_Load"); // 14.
     return true;

@@ -9,7 +9,9 @@ namespace ravelstone::detour {
 // Windows error codes; 0 is success.
 using HookError = std::uint32_t;
 
-// One open transaction per process, owned by the thread that began it.
+// One open transaction per process, owned by the thread that began it. When the engine's
+// trampoline regions cannot be made writable the transaction still opens, and every operation
+// and the commit fail with that error ("BeginHookTransaction" in LastHookFailure).
 HookError BeginHookTransaction();
 // Suspends the thread until the end of the commit or abort and moves its instruction pointer
 // out of the bytes the commit overwrites. The current thread's pseudo-handle enlists nothing.
@@ -29,7 +31,8 @@ HookError CommitHookTransaction();
 HookError AbortHookTransaction();
 
 // The operation that stopped the last transaction begun: its name ("AttachHook", "DetachHook",
-// "EnlistThread"), its target (the function, or the thread handle) and the error. All zero
+// "EnlistThread", "BeginHookTransaction"), its target (the function, the thread handle, or the
+// trampoline region) and the error. All zero
 // while no operation of that transaction has failed.
 struct HookFailure {
     const char* operation;

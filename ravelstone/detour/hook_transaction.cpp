@@ -228,7 +228,12 @@ HookError BeginHookTransaction() {
     g_threads = nullptr;
     g_pendingError = 0;
     g_failure = HookFailure{};
-    SetRegionsWritable(true);
+    // A region left read-only would fault at the first trampoline written into it: the
+    // transaction stays open, but every operation and the commit report the error.
+    HookError error = 0;
+    if (const void* region = SetRegionsWritable(true, &error)) {
+        Record(error != 0 ? error : ERROR_ACCESS_DENIED, "BeginHookTransaction", region);
+    }
     return 0;
 }
 
@@ -393,6 +398,8 @@ HookError AbortHookTransaction() {
         }
         delete op;
     }
+    // A region made for this transaction's attaches holds nothing now.
+    ReleaseEmptyRegions();
     SetRegionsWritable(false);
     ResumeEnlistedThreads();
     g_owner.store(0);

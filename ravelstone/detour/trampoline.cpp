@@ -239,14 +239,23 @@ void ReleaseEmptyRegions() {
     g_current = nullptr;
 }
 
-void SetRegionsWritable(bool writable) {
+const void* SetRegionsWritable(bool writable, std::uint32_t* error) {
+    const void* failed = nullptr;
     for (RegionHeader* r = g_regions; r != nullptr; r = r->next) {
         DWORD old;
-        VirtualProtect(r, kRegionSize, writable ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ, &old);
+        if (!VirtualProtect(r, kRegionSize, writable ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ,
+                            &old) &&
+            failed == nullptr) {
+            failed = r;
+            if (error != nullptr) {
+                *error = GetLastError();
+            }
+        }
         if (!writable) {
             FlushInstructionCache(GetCurrentProcess(), r, kRegionSize);
         }
     }
+    return failed;
 }
 
 } // namespace ravelstone::detour

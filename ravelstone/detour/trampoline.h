@@ -47,6 +47,8 @@ bool IsEngineTrampoline(const void* address);
 // Releases every region without used cells.
 void ReleaseEmptyRegions();
 // PAGE_EXECUTE_READWRITE while a transaction is open, PAGE_EXECUTE_READ (flushed) otherwise.
-void SetRegionsWritable(bool writable);
+// Every region is tried; the first region whose protection could not be changed is returned
+// (null when all were), its error in *error.
+const void* SetRegionsWritable(bool writable, std::uint32_t* error = nullptr);
 
 } // namespace ravelstone::detour

@@ -60,7 +60,12 @@ bool CreateFromCompiled(IDirect3DDevice9* device, const std::vector<std::uint8_t
 // afresh.
 void DiscardIfRefused(bool refused, HRESULT fallbackResult, const std::string& fileName) {
     if (refused && SUCCEEDED(fallbackResult)) {
-        DiscardCachedEffect(fileName);
+        // The path is built on the heap: out of memory the file stays, and the next start
+        // refuses it again and tries again. The exception must not leave the hooked function.
+        try {
+            DiscardCachedEffect(fileName);
+        } catch (const std::bad_alloc&) {
+        }
     }
 }
 

@@ -107,7 +107,9 @@ HRESULT GenerateMipsWithWic(IDirect3DTexture9* texture, IWICBitmapSource* level0
             CopyRows(locked.pBits, static_cast<std::size_t>(locked.Pitch), data, stride,
                      static_cast<std::size_t>(rowBytes), desc.Height);
         }
-        texture->UnlockRect(level);
+        if (FAILED(texture->UnlockRect(level))) {
+            return kMipLevelLeftLocked;
+        }
         if (!readable) {
             return E_FAIL;
         }

@@ -20,9 +20,13 @@ void ReleaseImagingFactory();
 IWICBitmap* WrapPixelsAsBitmap(const void* pixels, unsigned width, unsigned height,
                                std::size_t pitch);
 
+// GenerateMipsWithWic's answer when a level could not be unlocked: the texture cannot be used.
+inline constexpr HRESULT kMipLevelLeftLocked = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x201);
+
 // Fills levels 1 and below of the texture, each scaled linearly from the one above it and
-// locked with D3DLOCK_DISCARD. Stops at the first level whose bitmap or lock fails. Takes its own
-// reference to level0; the caller keeps its own.
+// locked with D3DLOCK_DISCARD. Stops at the first level whose bitmap or lock fails, or whose
+// unlock fails (kMipLevelLeftLocked). Takes its own reference to level0; the caller keeps its
+// own.
 HRESULT GenerateMipsWithWic(IDirect3DTexture9* texture, IWICBitmapSource* level0);
 
 } // namespace ravelstone

@@ -30,12 +30,16 @@ public:
     }
     LevelLock(const LevelLock&) = delete;
     LevelLock& operator=(const LevelLock&) = delete;
-    ~LevelLock() {
-        if (SUCCEEDED(result_)) {
-            texture_->UnlockRect(level_);
-        }
-    }
+    ~LevelLock() { Unlock(); }
     HRESULT result() const { return result_; }
+    // Unlocks now; false when the level stays locked, so the texture must not be handed out.
+    bool Unlock() {
+        if (FAILED(result_)) {
+            return true;
+        }
+        result_ = E_FAIL;
+        return SUCCEEDED(texture_->UnlockRect(level_));
+    }
     void* bits() const { return locked_.pBits; }
     // The locked pitch when it holds rows of rowBytes bytes, else 0.
     std::size_t PitchFor(std::uint64_t rowBytes) const {
@@ -90,9 +94,15 @@ HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header,
             bitmap = ComPtr<IWICBitmap>::Attach(
                 WrapPixelsAsBitmap(buffer.pixels.get(), header.width, header.height, buffer.pitch));
         }
+        if (!lock.Unlock()) {
+            return E_FAIL;
+        }
     }
-    // A level that cannot be scaled keeps what it had; the texture is still usable.
-    GenerateMipsWithWic(filled.get(), bitmap.get());
+    // A level that cannot be scaled keeps what it had; the texture is still usable, unless a
+    // level stayed locked.
+    if (GenerateMipsWithWic(filled.get(), bitmap.get()) == kMipLevelLeftLocked) {
+        return E_FAIL;
+    }
     bitmap.reset();
     if (pool == D3DPOOL_DEFAULT) {
         TexturePtr result;
@@ -164,6 +174,9 @@ HRESULT CreateDdsTexture(IDirect3DDevice9* device, const DdsHeader& header,
         }
         CopyRows(lock.bits(), pitch, payload + position, static_cast<std::size_t>(layout.rowBytes),
                  static_cast<std::size_t>(layout.rowBytes), static_cast<std::size_t>(layout.rows));
+        if (!lock.Unlock()) {
+            return E_FAIL;
+        }
         position += static_cast<std::size_t>(size);
         width = DdsNextLevelExtent(width);
         height = DdsNextLevelExtent(height);

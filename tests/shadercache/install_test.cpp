@@ -1,5 +1,6 @@
 // Installing the shader cache at DLL attach: the setting, the cache folder and its log lines,
 // the two effect hooks, and their removal at detach.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -150,6 +151,13 @@ TEST(ShaderCacheDetach, HooksThatNeverWentInAreNotDetached) {
               S_OK);
     ReleaseEffect(effect);
     EXPECT_TRUE(compiler.Calls().empty()) << "the file hook is not in either";
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.rfind("ERROR: Hooks not installed: AttachHook on ", 0) == 0;
+                           }),
+              lines.end())
+        << "the attach step's failed commit is in the log";
 
     const auto routine = reinterpret_cast<const std::uint8_t*>(ravelstone::HostMatrixMultiply);
     ASSERT_EQ(*routine, 0xE9) << "hooked by the load step";

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "ravelstone/texture/dds_file.h"
+#include "tests/fault/fault_plan.h"
+#include "tests/texture/trap_table.h"
 
 namespace fake {
 namespace {
@@ -16,20 +18,6 @@ struct FakeTexture : IDirect3DTexture9 {
     RecordingDevice* owner;
     int index;
 };
-
-void Unexpected() {
-    std::fprintf(stderr, "recording device: a call the texture path must not make\n");
-    std::fflush(stderr);
-    std::abort();
-}
-
-template <class Table> void FillWithTraps(Table* table) {
-    auto trap = reinterpret_cast<void*>(&Unexpected);
-    void** slots = reinterpret_cast<void**>(table);
-    for (std::size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i) {
-        slots[i] = trap;
-    }
-}
 
 TextureRecord& Record(IDirect3DTexture9* t) {
     auto* fake = static_cast<FakeTexture*>(t);
@@ -58,6 +46,9 @@ void STDMETHODCALLTYPE TexturePreLoad(IDirect3DTexture9* t) {
 
 HRESULT STDMETHODCALLTYPE TextureGetLevelDesc(IDirect3DTexture9* t, UINT level,
                                               D3DSURFACE_DESC* desc) {
+    if (faults::Fail("IDirect3DTexture9::GetLevelDesc")) {
+        return D3DERR_INVALIDCALL;
+    }
     const TextureRecord& r = Record(t);
     if (level >= r.levels) {
         return D3DERR_INVALIDCALL;
@@ -73,13 +64,15 @@ HRESULT STDMETHODCALLTYPE TextureGetLevelDesc(IDirect3DTexture9* t, UINT level,
 
 HRESULT STDMETHODCALLTYPE TextureLockRect(IDirect3DTexture9* t, UINT level, D3DLOCKED_RECT* out,
                                           const RECT* rect, DWORD flags) {
+    const bool injected = faults::Fail("IDirect3DTexture9::LockRect");
+    faults::Uncounted own;
     auto* fake = static_cast<FakeTexture*>(t);
     RecordingDevice& device = *fake->owner;
     TextureRecord& r = Record(t);
     const int number = static_cast<int>(device.locks.size());
     device.locks.push_back({fake->index, level, flags});
     // A default-pool texture without dynamic usage cannot be locked, as on real devices.
-    if (number == device.failLockNumber || level >= r.levels || r.locked[level] ||
+    if (injected || number == device.failLockNumber || level >= r.levels || r.locked[level] ||
         rect != nullptr || r.pool == D3DPOOL_DEFAULT) {
         ++device.refusedCalls;
         return D3DERR_INVALIDCALL;
@@ -94,6 +87,10 @@ HRESULT STDMETHODCALLTYPE TextureUnlockRect(IDirect3DTexture9* t, UINT level) {
     TextureRecord& r = Record(t);
     if (level >= r.levels || !r.locked[level]) {
         Unexpected();
+    }
+    // A refused unlock leaves the level locked: the texture cannot be used.
+    if (faults::Fail("IDirect3DTexture9::UnlockRect")) {
+        return D3DERR_INVALIDCALL;
     }
     r.locked[level] = false;
     ++static_cast<FakeTexture*>(t)->owner->unlocks;
@@ -154,13 +151,15 @@ HRESULT STDMETHODCALLTYPE DeviceCreateTexture(IDirect3DDevice9* d, UINT width, U
 
 HRESULT STDMETHODCALLTYPE DeviceUpdateTexture(IDirect3DDevice9* d, IDirect3DBaseTexture9* source,
                                               IDirect3DBaseTexture9* destination) {
+    const bool injected = faults::Fail("IDirect3DDevice9::UpdateTexture");
+    faults::Uncounted own;
     RecordingDevice& device = Owner(d);
     auto* from = reinterpret_cast<IDirect3DTexture9*>(source);
     auto* to = reinterpret_cast<IDirect3DTexture9*>(destination);
     const int s = device.IndexOf(from);
     const int t = device.IndexOf(to);
     device.updates.push_back({s, t});
-    if (device.failUpdate || s < 0 || t < 0) {
+    if (injected || device.failUpdate || s < 0 || t < 0) {
         ++device.refusedCalls;
         return D3DERR_INVALIDCALL;
     }
@@ -191,12 +190,15 @@ HRESULT STDMETHODCALLTYPE DeviceCreateTexture(IDirect3DDevice9* d, UINT width, U
                                               UINT levels, DWORD usage, D3DFORMAT format,
                                               D3DPOOL pool, IDirect3DTexture9** out,
                                               HANDLE* shared) {
+    const bool injected = faults::Fail("IDirect3DDevice9::CreateTexture");
+    faults::Uncounted own;
     RecordingDevice& device = Owner(d);
     const int number = static_cast<int>(device.textures.size());
     const auto dformat = static_cast<ravelstone::D3dFormat>(format);
     if (out == nullptr || width == 0 || height == 0 || width > 16384 || height > 16384 ||
         usage != 0 || shared != nullptr || device.refusedFormats.count(format) != 0 ||
-        ravelstone::DdsBitsPerPixel(dformat) == 0 || number == device.failCreationNumber) {
+        ravelstone::DdsBitsPerPixel(dformat) == 0 || number == device.failCreationNumber ||
+        injected) {
         ++device.refusedCalls;
         // Refused creations still count, so a test can see the attempt.
         device.textures.push_back({width, height, 0, format, pool, 0, 0, {}, {}, {}, {}, {}, {}});
