@@ -13,6 +13,14 @@ inline constexpr char kChildTwoThreads[] = "two-threads"; // a read and a write 
 inline constexpr char kChildFaultInReport[] = "fault-in-report";
 inline constexpr char kChildStackOverflowFaultInReport[] = "stack-overflow-fault-in-report";
 inline constexpr char kChildSaveFaults[] = "save-faults"; // a read, then the save writes 0x30
+// A read with the address space full: no free block of 4 MiB is left. An optional second
+// argument gives back that many MiB of it just before the crash.
+inline constexpr char kChildReadWithoutRoom[] = "read-without-room";
+// A read whose minidump call faults inside the library after writing the file's first bytes.
+inline constexpr char kChildDumpFaults[] = "dump-faults";
+// A read with dump and save switched on whose Nth fallible call fails (the second argument,
+// 0 for none); see failing_calls.h.
+inline constexpr char kChildFailingCall[] = "failing-call";
 
 // The game's code that faults.
 inline constexpr std::uintptr_t kGameReadSite = 0x00CAC000;
@@ -25,5 +33,6 @@ inline constexpr char kCrashingThreadsFile[] = "crashing_threads.txt";
 inline constexpr int kChildUsage = 90;
 inline constexpr int kChildNoGuard = 91;
 inline constexpr int kChildDidNotCrash = 92;
+inline constexpr int kChildCannotFill = 93;
 
 } // namespace crashtest

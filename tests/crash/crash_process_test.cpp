@@ -37,7 +37,7 @@ struct ChildEnd {
 };
 
 // Runs the crash child from the scenario's folder, so that its INI, log and dump are there.
-ChildEnd RunChild(const char* crash) {
+ChildEnd RunChild(const char* crash, const std::string& argument = "") {
     namespace fs = std::filesystem;
     const fs::path exe = fs::path(testhost::ExeDir()) / "crash_child.exe";
     // The game's folder has the plug-ins' folder, where the log and the dump go.
@@ -46,6 +46,9 @@ ChildEnd RunChild(const char* crash) {
                   fs::copy_options::overwrite_existing);
     std::string command = Joined("\"", exe.string());
     command.append("\" ").append(crash);
+    if (!argument.empty()) {
+        command.append(" ").append(argument);
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -275,6 +278,59 @@ TEST(RealCrash, AFaultInsideAFreshStackReportEndsTheProcess) {
     ASSERT_FALSE(reports[0].empty());
     EXPECT_EQ(reports[0][1], "ERROR: Code : 0xc00000fd");
     EXPECT_EQ(reports[0].back(), "ERROR: Fatal error occured while writing the report: 0xc0000005");
+}
+
+// The last lines of a report whose dump could not be written: the line names the error, no file
+// is left that looks like a dump, and the save is still asked for.
+void ExpectDumpNotSavedThenSaved(const Lines& report, const Lines& beginning,
+                                 const char* dumpLine) {
+    ASSERT_EQ(report.size(), beginning.size() + 3);
+    EXPECT_EQ(Lines(report.begin(), report.begin() + beginning.size()), beginning);
+    EXPECT_EQ(Lines(report.begin() + beginning.size(), report.end()),
+              (Lines{dumpLine, "ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
+    EXPECT_FALSE(std::filesystem::exists(kDumpPath)) << "an empty or cut dump was left";
+}
+
+// The debug-help library faults inside the dump when it cannot grow its heap: the fault ends
+// the dump, not the report.
+TEST(RealCrash, AFaultInsideTheDumpIsReportedAndTheSaveStillAsked) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("");
+    const ChildEnd end = RunChild(kChildDumpFaults);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    ExpectDumpNotSavedThenSaved(
+        reports[0],
+        Header("0xc0000005", "0x00cac000", "ERROR: AccessViolation, try to read 0x00000010 failed"),
+        "ERROR: Minidump not saved in Ravelstone.dmp: error 0xc0000005");
+}
+
+// The same in a process whose address space has no free block of 4 MiB left. Whether the dump
+// itself fits depends on the library's needs; the report must end with its save either way.
+TEST(RealCrash, WithNoRoomLeftTheReportEndsWithTheSave) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("");
+    const ChildEnd end = RunChild(kChildReadWithoutRoom);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    ASSERT_NE(end.exitCode, static_cast<DWORD>(kChildCannotFill));
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const Lines beginning =
+        Header("0xc0000005", "0x00cac000", "ERROR: AccessViolation, try to read 0x00000010 failed");
+    ASSERT_EQ(reports[0].size(), beginning.size() + 3);
+    const std::string& dumpLine = reports[0][beginning.size()];
+    if (dumpLine == kDumpNoSave.back()) {
+        EXPECT_TRUE(ReadMinidump().has_value());
+        EXPECT_EQ(Lines(reports[0].begin() + beginning.size() + 1, reports[0].end()),
+                  (Lines{"ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
+    } else {
+        EXPECT_EQ(dumpLine.rfind("ERROR: Minidump not saved in Ravelstone.dmp: error 0x", 0), 0u)
+            << dumpLine;
+        ExpectDumpNotSavedThenSaved(reports[0], beginning, dumpLine.c_str());
+    }
 }
 
 } // namespace
