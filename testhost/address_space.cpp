@@ -5,8 +5,10 @@
 namespace testhost {
 namespace {
 
-// More than a full 32-bit space ever needs: each halving step stops after one block per hole.
-constexpr std::size_t kMaxBlocks = 8192;
+// More than a full 32-bit space ever needs, down to the smallest block: each halving step takes
+// at most one block per hole.
+constexpr std::size_t kMaxBlocks = 65536;
+constexpr std::size_t kGranularity = std::size_t{64} << 10;
 constexpr std::size_t kLargestStep = std::size_t{1} << 30;
 
 void* Reserve(std::size_t bytes) {
@@ -22,6 +24,12 @@ bool CanReserve(std::size_t bytes) {
     }
     VirtualFree(block, 0, MEM_RELEASE);
     return true;
+}
+
+std::size_t ReservableBytes() {
+    AddressSpaceFiller all;
+    all.FillUntilNoBlockOf(kGranularity);
+    return all.reservedBytes();
 }
 
 AddressSpaceFiller::AddressSpaceFiller() {

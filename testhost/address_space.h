@@ -16,6 +16,10 @@ inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 // reservation tells what is really free.
 bool CanReserve(std::size_t bytes);
 
+// The address space reservations can still take: every free block of 64 KiB or more, summed
+// (found by reserving them all, then giving them back).
+std::size_t ReservableBytes();
+
 class AddressSpaceFiller {
 public:
     AddressSpaceFiller();

@@ -13,8 +13,8 @@ inline constexpr char kChildTwoThreads[] = "two-threads"; // a read and a write 
 inline constexpr char kChildFaultInReport[] = "fault-in-report";
 inline constexpr char kChildStackOverflowFaultInReport[] = "stack-overflow-fault-in-report";
 inline constexpr char kChildSaveFaults[] = "save-faults"; // a read, then the save writes 0x30
-// A read with the address space full: no free block of 4 MiB is left. An optional second
-// argument gives back that many MiB of it just before the crash.
+// A read with the address space full: no free block of the second argument's MiB is left. An
+// optional third argument gives back that many MiB of it just before the crash.
 inline constexpr char kChildReadWithoutRoom[] = "read-without-room";
 // A read whose minidump call faults inside the library after writing the file's first bytes.
 inline constexpr char kChildDumpFaults[] = "dump-faults";

@@ -97,10 +97,11 @@ void TwoThreadsTogether() {
 // Kept until the process ends: the crash happens in the state it makes.
 testhost::AddressSpaceFiller* g_filler = nullptr;
 
-void CrashWithoutRoom(const char* givenBackMiB) {
+void CrashWithoutRoom(const char* levelMiB, const char* givenBackMiB) {
     PlantSaveManager(0x5A5E, SaveBehaviour::ReturnsAtOnce);
     g_filler = new testhost::AddressSpaceFiller;
-    if (!g_filler->FillUntilNoBlockOf(4 * testhost::kMiB)) {
+    const unsigned long level = levelMiB != nullptr ? std::strtoul(levelMiB, nullptr, 10) : 0;
+    if (level == 0 || !g_filler->FillUntilNoBlockOf(level * testhost::kMiB)) {
         std::exit(kChildCannotFill);
     }
     const unsigned long given =
@@ -111,7 +112,7 @@ void CrashWithoutRoom(const char* givenBackMiB) {
     CallGame(kGameReadSite);
 }
 
-void Run(const std::string& name, const char* argument) {
+void Run(const std::string& name, const char* argument, const char* second) {
     PlantFaultingCode();
     if (name == kChildRead) {
         PlantSaveManager(0x5A5E, SaveBehaviour::ReturnsAtOnce);
@@ -137,7 +138,7 @@ void Run(const std::string& name, const char* argument) {
         InstallFaultingRouter();
         OverflowTheStack();
     } else if (name == kChildReadWithoutRoom) {
-        CrashWithoutRoom(argument);
+        CrashWithoutRoom(argument, second);
     } else if (name == kChildDumpFaults || name == kChildFailingCall) {
         PlantSaveManager(0x5A5E, SaveBehaviour::ReturnsAtOnce);
         ArmFailingCalls(argument != nullptr ? std::strtoul(argument, nullptr, 10) : 0);
@@ -150,7 +151,7 @@ void Run(const std::string& name, const char* argument) {
 int main(int argc, char** argv) {
     // A crash handed on to the system must end the process, not wait on a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    if (argc != 2 && argc != 3) {
+    if (argc < 2 || argc > 4) {
         return kChildUsage;
     }
     // Before the guard binds the functions the report calls.
@@ -168,6 +169,6 @@ int main(int argc, char** argv) {
     }
     SetUnhandledExceptionFilter(
         reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(ravelstone::HostExceptionFilter));
-    Run(argv[1], argc == 3 ? argv[2] : nullptr);
+    Run(argv[1], argc >= 3 ? argv[2] : nullptr, argc >= 4 ? argv[3] : nullptr);
     return kChildDidNotCrash;
 }

@@ -2,6 +2,7 @@
 // SetUnhandledExceptionFilter: the report each leaves in the log, the minidump, and that the
 // process always ends.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -307,29 +308,37 @@ TEST(RealCrash, AFaultInsideTheDumpIsReportedAndTheSaveStillAsked) {
         "ERROR: Minidump not saved in Ravelstone.dmp: error 0xc0000005");
 }
 
-// The same in a process whose address space has no free block of 4 MiB left. Whether the dump
-// itself fits depends on the library's needs; the report must end with its save either way.
+// The same in a process whose address space has no free block of 64, 16 or 4 MiB left. Whether
+// the dump itself fits depends on the library's needs (under Wine it does not with no 4 MiB
+// block); the report must end with its save either way.
 TEST(RealCrash, WithNoRoomLeftTheReportEndsWithTheSave) {
     SKIP_WITHOUT_OWN_MEMORY_READS();
-    WriteExceptionSettings("");
-    const ChildEnd end = RunChild(kChildReadWithoutRoom);
-    ASSERT_TRUE(end.ended) << "the crashed process did not end";
-    ASSERT_NE(end.exitCode, static_cast<DWORD>(kChildCannotFill));
-    EXPECT_EQ(end.exitCode, 0xC0000005u);
-    const auto reports = Reports();
-    ASSERT_EQ(reports.size(), 1u);
     const Lines beginning =
         Header("0xc0000005", "0x00cac000", "ERROR: AccessViolation, try to read 0x00000010 failed");
-    ASSERT_EQ(reports[0].size(), beginning.size() + 3);
-    const std::string& dumpLine = reports[0][beginning.size()];
-    if (dumpLine == kDumpNoSave.back()) {
-        EXPECT_TRUE(ReadMinidump().has_value());
-        EXPECT_EQ(Lines(reports[0].begin() + beginning.size() + 1, reports[0].end()),
-                  (Lines{"ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
-    } else {
-        EXPECT_EQ(dumpLine.rfind("ERROR: Minidump not saved in Ravelstone.dmp: error 0x", 0), 0u)
-            << dumpLine;
-        ExpectDumpNotSavedThenSaved(reports[0], beginning, dumpLine.c_str());
+    for (const char* level : {"64", "16", "4"}) {
+        SCOPED_TRACE(Joined("no free block of MiB: ", level));
+        WriteExceptionSettings("");
+        std::filesystem::remove(kLogPath);
+        const ChildEnd end = RunChild(kChildReadWithoutRoom, level);
+        ASSERT_TRUE(end.ended) << "the crashed process did not end";
+        ASSERT_NE(end.exitCode, static_cast<DWORD>(kChildCannotFill));
+        EXPECT_EQ(end.exitCode, 0xC0000005u);
+        const auto reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_EQ(reports[0].size(), beginning.size() + 3);
+        const std::string& dumpLine = reports[0][beginning.size()];
+        std::printf("no free block of %s MiB: %s\n", level, dumpLine.c_str());
+        if (dumpLine == kDumpNoSave.back()) {
+            EXPECT_TRUE(ReadMinidump().has_value());
+            EXPECT_EQ(Lines(reports[0].begin(), reports[0].begin() + beginning.size()), beginning);
+            EXPECT_EQ(Lines(reports[0].begin() + beginning.size() + 1, reports[0].end()),
+                      (Lines{"ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
+        } else {
+            EXPECT_EQ(dumpLine.rfind("ERROR: Minidump not saved in Ravelstone.dmp: error 0x", 0),
+                      0u)
+                << dumpLine;
+            ExpectDumpNotSavedThenSaved(reports[0], beginning, dumpLine.c_str());
+        }
     }
 }
 
