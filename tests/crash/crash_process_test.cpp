@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "testhost/own_memory.h"
 #include "testhost/text_file.h"
 #include "tests/crash/child_cases.h"
+#include "tests/crash/failing_calls.h"
 #include "tests/crash/report_files.h"
 
 namespace {
@@ -79,7 +82,7 @@ std::vector<DWORD> CrashingThreads() {
 
 // The log cut into reports, each from its "Fatal error occured" on; a run of call-stack frame
 // lines becomes one "<frames>" line so that reports compare whole.
-std::vector<Lines> Reports() {
+std::vector<Lines> Reports(bool keepFrames = false) {
     std::vector<Lines> reports;
     for (const auto& line : LogLines()) {
         if (line == "ERROR: Fatal error occured") {
@@ -90,7 +93,7 @@ std::vector<Lines> Reports() {
         }
         const bool frame =
             line.rfind("ERROR: \t", 0) == 0 && line.find(" memory ") == std::string::npos;
-        if (frame) {
+        if (frame && !keepFrames) {
             if (reports.back().back() != "<frames>") {
                 reports.back().push_back("<frames>");
             }
@@ -339,6 +342,153 @@ TEST(RealCrash, WithNoRoomLeftTheReportEndsWithTheSave) {
                 << dumpLine;
             ExpectDumpNotSavedThenSaved(reports[0], beginning, dumpLine.c_str());
         }
+    }
+}
+
+// --- Every fallible call of a report failing in turn ------------------------------------------
+
+// A report in its parts: the header lines up to the call stack, the call stack, the dump line and
+// the save's lines. Each part that cannot be written must say so in its own lines and leave the
+// others as they are.
+struct ReportParts {
+    Lines header, stack, dump, save;
+};
+
+ReportParts Parts(const Lines& report) {
+    ReportParts parts;
+    Lines* part = &parts.header;
+    for (const auto& line : report) {
+        if (line == kCallStack) {
+            part = &parts.stack;
+        } else if (line.rfind("ERROR: Minidump", 0) == 0) {
+            part = &parts.dump;
+        } else if (line == "ERROR: Plugin is trying to save game") {
+            part = &parts.save;
+        }
+        part->push_back(line);
+    }
+    return parts;
+}
+
+// The part a failing call may change, by the call's name.
+enum class Part { Header, Stack, Dump, Save };
+const std::map<std::string, Part> kPartOfCall = {
+    {"K32EnumProcessModules", Part::Header},
+    {"K32GetModuleInformation", Part::Header},
+    {"GetModuleFileNameA", Part::Header},
+    {"SymEnumerateModules", Part::Stack},
+    {"StackWalk", Part::Stack},
+    {"SymFunctionTableAccess", Part::Stack},
+    {"SymGetModuleBase", Part::Stack},
+    {"SymFromAddr", Part::Stack},
+    {"SymGetLineFromAddr", Part::Stack},
+    {"CreateFileA", Part::Dump},
+    {"MiniDumpWriteDump", Part::Dump},
+    {"CreateThread", Part::Save},
+    {"ReadProcessMemory", Part::Save},
+};
+
+struct FailedCall {
+    unsigned number;
+    std::string function;
+};
+
+std::optional<FailedCall> ReadFailedCall() {
+    const auto lines = testhost::ReadLines(kFailedCallFile);
+    if (lines.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t space = lines[0].find(' ');
+    return FailedCall{static_cast<unsigned>(std::stoul(lines[0])), lines[0].substr(space + 1)};
+}
+
+// The report of a crash whose Nth fallible call fails, checked against the report without a
+// failure; the outcome's class, or "" after a fatal failure of the check.
+std::string RunWithCallFailing(unsigned n, const ReportParts& whole, FailedCall& failed) {
+    std::filesystem::remove(kFailedCallFile);
+    std::filesystem::remove(kDumpPath);
+    const ChildEnd end = RunChild(kChildFailingCall, std::to_string(n));
+    EXPECT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto call = ReadFailedCall();
+    failed = call.value_or(FailedCall{0, ""});
+    const auto reports = Reports(true);
+    EXPECT_EQ(reports.size(), 1u);
+    if (reports.size() != 1) {
+        return "";
+    }
+    const ReportParts parts = Parts(reports[0]);
+    // The report went on to its end: a dump line, then the save's two lines.
+    EXPECT_EQ(parts.dump.size(), 1u);
+    EXPECT_EQ(parts.save.size(), 2u);
+    EXPECT_EQ(parts.stack.empty() ? "" : parts.stack[0], kCallStack);
+    const std::string dumpLine = parts.dump.empty() ? "" : parts.dump[0];
+    const bool dumpSaved = dumpLine == kDumpNoSave.back();
+    EXPECT_EQ(ReadMinidump().has_value(), dumpSaved) << "the file does not match " << dumpLine;
+    EXPECT_EQ(std::filesystem::exists(kDumpPath), dumpSaved) << dumpLine;
+    if (!call) {
+        return "no failure";
+    }
+    const auto part = kPartOfCall.find(call->function);
+    EXPECT_NE(part, kPartOfCall.end()) << call->function;
+    if (part == kPartOfCall.end()) {
+        return "";
+    }
+    // Only the failing call's own part may differ.
+    EXPECT_TRUE(part->second == Part::Header || parts.header == whole.header);
+    EXPECT_TRUE(part->second == Part::Stack || parts.stack == whole.stack);
+    EXPECT_TRUE(part->second == Part::Dump || parts.dump == whole.dump);
+    EXPECT_TRUE(part->second == Part::Save || parts.save == whole.save);
+    if (parts.header != whole.header) {
+        return "header changed";
+    }
+    if (parts.stack != whole.stack) {
+        return parts.stack.size() < whole.stack.size() ? "call stack cut short"
+                                                       : "call stack changed";
+    }
+    if (parts.dump != whole.dump) {
+        EXPECT_EQ(dumpLine, "ERROR: Minidump not saved in Ravelstone.dmp: error 0x00000008");
+        return "dump not saved";
+    }
+    if (parts.save != whole.save) {
+        EXPECT_EQ(parts.save.back(), "ERROR: Save failed");
+        return "save failed";
+    }
+    return "same report";
+}
+
+// A read access violation with dump and save switched on, its 1st, 2nd, ... fallible call failing
+// until a run meets no failure: each run ends with the report's next line, never with a crash of
+// the report, and the part whose call failed is the only one that changes.
+TEST(ReportWalk, EachFailingCallEndsInTheReportsNextLine) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("");
+    ASSERT_TRUE(RunChild(kChildFailingCall, "0").ended);
+    const auto wholeReports = Reports(true);
+    ASSERT_EQ(wholeReports.size(), 1u);
+    const ReportParts whole = Parts(wholeReports[0]);
+    ASSERT_EQ(whole.dump, kDumpNoSave);
+    ASSERT_EQ(whole.save, (Lines{"ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
+    constexpr unsigned kMaxCalls = 2000;
+    std::map<std::string, int> outcomes;
+    unsigned n = 1;
+    for (; n < kMaxCalls; ++n) {
+        FailedCall failed;
+        const std::string outcome = RunWithCallFailing(n, whole, failed);
+        SCOPED_TRACE(failed.function);
+        if (failed.function.empty()) {
+            EXPECT_EQ(outcome, "no failure");
+            break;
+        }
+        EXPECT_EQ(failed.number, n);
+        ASSERT_FALSE(outcome.empty()) << "call " << n << ", " << failed.function;
+        ++outcomes[failed.function + " -> " + outcome];
+    }
+    ASSERT_LT(n, kMaxCalls) << "the walk did not end";
+    std::printf("crash report (read access violation, dump and save on): %u fallible calls\n",
+                n - 1);
+    for (const auto& [outcome, count] : outcomes) {
+        std::printf("  %3d x %s\n", count, outcome.c_str());
     }
 }
 
