@@ -405,6 +405,7 @@ std::optional<FailedCall> ReadFailedCall() {
 // The report of a crash whose Nth fallible call fails, checked against the report without a
 // failure; the outcome's class, or "" after a fatal failure of the check.
 std::string RunWithCallFailing(unsigned n, const ReportParts& whole, FailedCall& failed) {
+    SCOPED_TRACE("fallible call " + std::to_string(n) + " failing");
     std::filesystem::remove(kFailedCallFile);
     std::filesystem::remove(kDumpPath);
     const ChildEnd end = RunChild(kChildFailingCall, std::to_string(n));

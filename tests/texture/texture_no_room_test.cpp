@@ -16,6 +16,7 @@
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/address_space.h"
 #include "testhost/text_file.h"
+#include "tests/texture/counted_library.h"
 #include "tests/texture/counted_new.h"
 #include "tests/texture/dds_writer.h"
 #include "tests/texture/real_device.h"
@@ -34,28 +35,6 @@ std::size_t DeviceMayKeep(const testdds::Shape& shape) {
 }
 void* ExportOf(const char* dll, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name));
-}
-
-// The library's functions behind the hooks, counted: a hooked load that called neither was
-// served by the own path.
-CreateTextureFromMemoryExFunction g_libraryEx = nullptr;
-CreateTextureFromMemoryFunction g_libraryPlain = nullptr;
-int g_libraryCalls = 0;
-
-HRESULT WINAPI CountedLibraryEx(IDirect3DDevice9* device, const void* source, UINT size, UINT width,
-                                UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format,
-                                D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
-                                D3DXIMAGE_INFO* info, PALETTEENTRY* palette,
-                                IDirect3DTexture9** out) {
-    ++g_libraryCalls;
-    return g_libraryEx(device, source, size, width, height, mipLevels, usage, format, pool, filter,
-                       mipFilter, colorKey, info, palette, out);
-}
-
-HRESULT WINAPI CountedLibraryPlain(IDirect3DDevice9* device, const void* source, UINT size,
-                                   IDirect3DTexture9** out) {
-    ++g_libraryCalls;
-    return g_libraryPlain(device, source, size, out);
 }
 
 struct File {
@@ -96,12 +75,11 @@ protected:
             ExportOf("d3dx9_42.dll", "D3DXCreateTextureFromFileInMemory"));
         ASSERT_NE(hookedEx, nullptr);
         ASSERT_NE(hookedPlain, nullptr);
-        library = g_libraryEx = RealCreateTextureFromFileInMemoryEx;
-        libraryPlain = g_libraryPlain = RealCreateTextureFromFileInMemory;
+        library = RealCreateTextureFromFileInMemoryEx;
+        libraryPlain = RealCreateTextureFromFileInMemory;
         ASSERT_NE(library, nullptr);
         ASSERT_NE(libraryPlain, nullptr);
-        RealCreateTextureFromFileInMemoryEx = &CountedLibraryEx;
-        RealCreateTextureFromFileInMemory = &CountedLibraryPlain;
+        testtexture::CountLibraryCalls();
     }
 
     Load LoadEx(CreateTextureFromMemoryExFunction function, const File& file) {
@@ -152,9 +130,10 @@ TEST_P(NoRoomLeft, ABigLoadGivesTheLibrarysResultAndGivesTheRoomBack) {
         EXPECT_EQ(alone.referencesLeft, 0u);
         const std::ptrdiff_t blocksBefore = testtexture::LiveNewBlocks();
         const std::size_t roomBefore = testhost::ReservableBytes();
-        g_libraryCalls = 0;
+        testtexture::g_libraryCalls = {};
         const Load hooked = ex ? LoadEx(hookedEx, file) : LoadPlain(hookedPlain, file);
-        const bool ownPath = g_libraryCalls == 0;
+        const bool ownPath =
+            testtexture::g_libraryCalls.ex == 0 && testtexture::g_libraryCalls.plain == 0;
         const std::ptrdiff_t blocksAfter = testtexture::LiveNewBlocks();
         const std::size_t roomAfter = testhost::ReservableBytes();
         EXPECT_EQ(hooked.referencesLeft, 0u);
