@@ -1,5 +1,9 @@
 #include "tests/texture/counted_library.h"
 
+#include <gtest/gtest.h>
+
+#include "ravelstone/detour/detour.h"
+#include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_hooks.h"
 
 namespace testtexture {
@@ -31,7 +35,13 @@ HRESULT WINAPI CountedLibraryPlain(IDirect3DDevice9* device, const void* source,
 
 LibraryCalls g_libraryCalls;
 
-void CountLibraryCalls() {
+void InstallHooksCountingLibraryCalls() {
+    ASSERT_EQ(ravelstone::detour::BeginHookTransaction(), 0u);
+    ravelstone::InstallTextureHooks();
+    ravelstone::CreateImagingFactory();
+    ASSERT_EQ(ravelstone::detour::CommitHookTransaction(), 0u);
+    ASSERT_NE(ravelstone::RealCreateTextureFromFileInMemory, nullptr);
+    ASSERT_NE(ravelstone::RealCreateTextureFromFileInMemoryEx, nullptr);
     g_libraryEx = ravelstone::RealCreateTextureFromFileInMemoryEx;
     g_libraryPlain = ravelstone::RealCreateTextureFromFileInMemory;
     ravelstone::RealCreateTextureFromFileInMemoryEx = &CountedLibraryEx;

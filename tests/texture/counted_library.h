@@ -10,8 +10,8 @@ struct LibraryCalls {
 };
 extern LibraryCalls g_libraryCalls;
 
-// Puts the counting functions between the hooks and the library's own code; after the hooks
-// are committed.
-void CountLibraryCalls();
+// Installs and commits the texture hooks, then puts the counting functions between them and the
+// library's own code. Fails the test (fatally) when a step fails.
+void InstallHooksCountingLibraryCalls();
 
 } // namespace testtexture

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ravelstone/detour/detour.h"
 #include "ravelstone/texture/level0_convert.h"
 #include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_hooks.h"
@@ -51,13 +50,10 @@ protected:
         if (device.get() == nullptr) {
             GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
         }
-        ASSERT_EQ(detour::BeginHookTransaction(), 0u);
-        InstallTextureHooks();
-        CreateImagingFactory();
-        ASSERT_EQ(detour::CommitHookTransaction(), 0u);
-        ASSERT_NE(RealCreateTextureFromFileInMemory, nullptr);
-        ASSERT_NE(RealCreateTextureFromFileInMemoryEx, nullptr);
-        testtexture::CountLibraryCalls();
+        testtexture::InstallHooksCountingLibraryCalls();
+        if (HasFatalFailure()) {
+            return;
+        }
         hookedEx = reinterpret_cast<CreateTextureFromMemoryExFunction>(
             ExportOf(GetModuleHandleA("d3dx9_43.dll"), "D3DXCreateTextureFromFileInMemoryEx"));
         hooked = reinterpret_cast<CreateTextureFromMemoryFunction>(

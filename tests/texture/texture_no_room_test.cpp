@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ravelstone/detour/detour.h"
-#include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/address_space.h"
 #include "testhost/text_file.h"
@@ -27,12 +25,17 @@ namespace {
 using namespace d3dfmt;
 using testhost::kMiB;
 
-// The device keeps a released texture's storage for a while (Mesa under Wine), given back at a
-// later load: at most the last texture's, which is never more than the file's 32-bit pixels
-// with a full chain. More than that not given back is a leak.
-std::size_t DeviceMayKeep(const testdds::Shape& shape) {
-    return std::size_t{shape.width} * shape.height * 4 / 3 * 4 + kMiB;
+// What a load may leave taken without leaking: the device keeps a released texture's storage for
+// a while (Mesa under Wine), given back at a later load, and that is never more than the file's
+// 32-bit pixels with a full chain; the system's thread pool keeps the parallel loops' workers for
+// later work, each with its stack (2 MiB under Wine); the heap keeps a region it grew by.
+std::size_t MayStayTaken(const testdds::Shape& shape) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::size_t texture = std::size_t{shape.width} * shape.height * 4 / 3 * 4;
+    return texture + std::size_t{system.dwNumberOfProcessors} * 2 * kMiB + 2 * kMiB;
 }
+
 void* ExportOf(const char* dll, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name));
 }
@@ -64,11 +67,12 @@ protected:
         if (device.get() == nullptr) {
             GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
         }
-        ASSERT_EQ(detour::BeginHookTransaction(), 0u);
-        InstallTextureHooks();
-        CreateImagingFactory();
-        ASSERT_EQ(detour::CommitHookTransaction(), 0u);
-        // The exports lead through the hooks; the library alone is reached by its trampolines.
+        testtexture::InstallHooksCountingLibraryCalls();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The exports lead through the hooks; the library alone is reached by its trampolines
+        // (counted too, which the hooked loads' count starts after).
         hookedEx = reinterpret_cast<CreateTextureFromMemoryExFunction>(
             ExportOf("d3dx9_43.dll", "D3DXCreateTextureFromFileInMemoryEx"));
         hookedPlain = reinterpret_cast<CreateTextureFromMemoryFunction>(
@@ -77,9 +81,6 @@ protected:
         ASSERT_NE(hookedPlain, nullptr);
         library = RealCreateTextureFromFileInMemoryEx;
         libraryPlain = RealCreateTextureFromFileInMemory;
-        ASSERT_NE(library, nullptr);
-        ASSERT_NE(libraryPlain, nullptr);
-        testtexture::CountLibraryCalls();
     }
 
     Load LoadEx(CreateTextureFromMemoryExFunction function, const File& file) {
@@ -151,7 +152,7 @@ TEST_P(NoRoomLeft, ABigLoadGivesTheLibrarysResultAndGivesTheRoomBack) {
                 << Hex(again.result);
         }
         EXPECT_EQ(blocksAfter, blocksBefore) << "heap blocks left by the load";
-        EXPECT_GE(roomAfter + DeviceMayKeep(c.shape), roomBefore) << "room not given back";
+        EXPECT_GE(roomAfter + MayStayTaken(c.shape), roomBefore) << "room not given back";
     }
 }
 
