@@ -28,6 +28,8 @@ struct CrashApis {
                                               PMINIDUMP_EXCEPTION_INFORMATION,
                                               PMINIDUMP_USER_STREAM_INFORMATION,
                                               PMINIDUMP_CALLBACK_INFORMATION);
+    using GetOptionsFn = DWORD(WINAPI*)();
+    using SetOptionsFn = DWORD(WINAPI*)(DWORD);
     using MallocFn = void* (*)(std::size_t);
     using FreeFn = void (*)(void*);
     using UndecorateFn = char* (*)(char*, const char*, int, MallocFn, FreeFn, unsigned short);
@@ -44,6 +46,8 @@ struct CrashApis {
     SetOptionsFn setOptions = nullptr;
     LoadModuleFn loadModule = nullptr;
     MiniDumpWriteDumpFn miniDumpWriteDump = nullptr;
+    GetOptionsFn getOptions = nullptr;
+    SetOptionsFn setOptions = nullptr;
     UndecorateFn undecorate = nullptr;
 };
 

@@ -139,10 +139,12 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
 
 void AttachExceptionFilterGuard() {
     BindCrashApis();
+    HoldRoomForCrashSave();
     detour::AttachHook(&g_setUnhandledExceptionFilter, &ExceptionFilterGuard);
 }
 
 void DetachExceptionFilterGuard() {
+    ReleaseRoomForCrashSave();
     detour::DetachAttachedHook(&g_setUnhandledExceptionFilter, &ExceptionFilterGuard);
 }
 

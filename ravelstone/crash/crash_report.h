@@ -47,6 +47,12 @@ void LogCallStack(const CONTEXT& context, HANDLE thread);
 void WriteCrashDump(EXCEPTION_POINTERS* pointers, bool fullMemory);
 void WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD threadId, bool fullMemory);
 
+// The save thread's stack room, reserved from the load step to the crash (it costs the game's
+// address space the thread's stack size, 1 MiB) and given back when the save thread starts or
+// the guard is detached.
+void HoldRoomForCrashSave();
+void ReleaseRoomForCrashSave();
+
 // Asks the game to save on a thread of its own and waits a bounded time for it.
 void SaveGameOnCrash();
 // True on a thread that SaveGameOnCrash started (a crash there must not start another save).

@@ -14,6 +14,8 @@ namespace {
 constexpr char kSaveName[] = "Ravelstone Autosave";
 constexpr int kPolls = 5000;
 constexpr DWORD kSaveThreadStack = 1u << 20;
+// Under Wine a thread takes room for its stack and as much again for the system's own use.
+constexpr DWORD kSaveStackRoom = 2 * kSaveThreadStack;
 
 // Shared by the crashing thread and the save thread, which may outlive the wait: whoever lets
 // go last frees it.
@@ -24,6 +26,12 @@ struct SaveJob {
 };
 
 volatile DWORD g_saveThreadId = 0;
+
+// Room for the save thread's stack, held from the load step. A crash in an address space that
+// is running out leaves no room for it, the less so after the dump (the debug-help library
+// grows its heap into whatever room is left): the save the report exists to make would not
+// start. Given back just before the thread is created.
+void* volatile g_saveStackRoom = nullptr;
 
 void Release(SaveJob* job) {
     if (InterlockedDecrement(&job->references) == 0) {
@@ -50,6 +58,7 @@ bool RunSave(std::uintptr_t manager) {
     job->manager = manager;
     job->finished = 0;
     job->references = 2;
+    ReleaseRoomForCrashSave();
     const HANDLE thread = CreateThread(nullptr, kSaveThreadStack, &SaveThread, job,
                                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) {
@@ -71,6 +80,20 @@ bool RunSave(std::uintptr_t manager) {
 }
 
 } // namespace
+
+void HoldRoomForCrashSave() {
+    void* room = VirtualAlloc(nullptr, kSaveStackRoom, MEM_RESERVE, PAGE_NOACCESS);
+    if (room != nullptr &&
+        InterlockedCompareExchangePointer(&g_saveStackRoom, room, nullptr) != nullptr) {
+        VirtualFree(room, 0, MEM_RELEASE); // held already
+    }
+}
+
+void ReleaseRoomForCrashSave() {
+    if (void* room = InterlockedExchangePointer(&g_saveStackRoom, nullptr)) {
+        VirtualFree(room, 0, MEM_RELEASE);
+    }
+}
 
 bool OnCrashSaveThread() {
     return g_saveThreadId != 0 && g_saveThreadId == GetCurrentThreadId();

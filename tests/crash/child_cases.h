@@ -19,6 +19,14 @@ inline constexpr char kChildInNoModule[] = "in-no-module"; // a call to address 
 
 // The plug-in DLL of kChildInPlugin, beside the child.
 inline constexpr char kCrashPlugin[] = "crash_plugin.dll";
+// A read with the address space full: no free block of the second argument's MiB is left. An
+// optional third argument gives back that many MiB of it just before the crash.
+inline constexpr char kChildReadWithoutRoom[] = "read-without-room";
+// A read whose minidump call faults inside the library after writing the file's first bytes.
+inline constexpr char kChildDumpFaults[] = "dump-faults";
+// A read with dump and save switched on whose Nth fallible call fails (the second argument,
+// 0 for none); see failing_calls.h.
+inline constexpr char kChildFailingCall[] = "failing-call";
 
 // The game's code that faults.
 inline constexpr std::uintptr_t kGameReadSite = 0x00CAC000;
@@ -31,5 +39,6 @@ inline constexpr char kCrashingThreadsFile[] = "crashing_threads.txt";
 inline constexpr int kChildUsage = 90;
 inline constexpr int kChildNoGuard = 91;
 inline constexpr int kChildDidNotCrash = 92;
+inline constexpr int kChildCannotFill = 93;
 
 } // namespace crashtest

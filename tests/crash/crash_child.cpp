@@ -3,6 +3,7 @@
 // of each thread about to crash in "crashing_threads.txt" and crashes as its argument names.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -12,8 +13,10 @@
 #include "ravelstone/crash/crash.h"
 #include "ravelstone/crash/host_addresses.h"
 #include "ravelstone/detour/detour.h"
+#include "testhost/address_space.h"
 #include "testhost/game_range.h"
 #include "tests/crash/child_cases.h"
+#include "tests/crash/failing_calls.h"
 #include "tests/crash/fake_game.h"
 
 namespace {
@@ -102,7 +105,25 @@ void TwoThreadsTogether() {
     WaitForMultipleObjects(2, threads, TRUE, INFINITE);
 }
 
-void Run(const std::string& name) {
+// Kept until the process ends: the crash happens in the state it makes.
+testhost::AddressSpaceFiller* g_filler = nullptr;
+
+void CrashWithoutRoom(const char* levelMiB, const char* givenBackMiB) {
+    PlantSaveManager(0x5A5E, SaveBehaviour::ReturnsAtOnce);
+    g_filler = new testhost::AddressSpaceFiller;
+    const unsigned long level = levelMiB != nullptr ? std::strtoul(levelMiB, nullptr, 10) : 0;
+    if (level == 0 || !g_filler->FillUntilNoBlockOf(level * testhost::kMiB)) {
+        std::exit(kChildCannotFill);
+    }
+    const unsigned long given =
+        givenBackMiB != nullptr ? std::strtoul(givenBackMiB, nullptr, 10) : 0;
+    if (given != 0) {
+        g_filler->ReleaseOneOf(given * testhost::kMiB);
+    }
+    CallGame(kGameReadSite);
+}
+
+void Run(const std::string& name, const char* argument, const char* second) {
     PlantFaultingCode();
     if (name == kChildRead) {
         PlantSaveManager(0x5A5E, SaveBehaviour::ReturnsAtOnce);
@@ -137,6 +158,12 @@ void Run(const std::string& name) {
     } else if (name == kChildStackOverflowFaultInReport) {
         InstallFaultingRouter();
         OverflowTheStack();
+    } else if (name == kChildReadWithoutRoom) {
+        CrashWithoutRoom(argument, second);
+    } else if (name == kChildDumpFaults || name == kChildFailingCall) {
+        PlantSaveManager(0x5A5E, SaveBehaviour::ReturnsAtOnce);
+        ArmFailingCalls(argument != nullptr ? std::strtoul(argument, nullptr, 10) : 0);
+        CallGame(kGameReadSite);
     }
 }
 
@@ -145,8 +172,14 @@ void Run(const std::string& name) {
 int main(int argc, char** argv) {
     // A crash handed on to the system must end the process, not wait on a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    if (argc != 2) {
+    if (argc < 2 || argc > 4) {
         return kChildUsage;
+    }
+    // Before the guard binds the functions the report calls.
+    if (std::strcmp(argv[1], kChildDumpFaults) == 0) {
+        InstallFailingCalls(Failure::DumpFaults);
+    } else if (std::strcmp(argv[1], kChildFailingCall) == 0) {
+        InstallFailingCalls(Failure::ReturnsError);
     }
     if (ravelstone::detour::BeginHookTransaction() != 0) {
         return kChildNoGuard;
@@ -157,6 +190,6 @@ int main(int argc, char** argv) {
     }
     SetUnhandledExceptionFilter(
         reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(ravelstone::HostExceptionFilter));
-    Run(argv[1]);
+    Run(argv[1], argc >= 3 ? argv[2] : nullptr, argc >= 4 ? argv[3] : nullptr);
     return kChildDidNotCrash;
 }

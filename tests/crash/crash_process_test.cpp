@@ -2,7 +2,10 @@
 // SetUnhandledExceptionFilter: the report each leaves in the log, the minidump, and that the
 // process always ends.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "testhost/own_memory.h"
 #include "testhost/text_file.h"
 #include "tests/crash/child_cases.h"
+#include "tests/crash/failing_calls.h"
 #include "tests/crash/report_files.h"
 
 namespace {
@@ -37,7 +41,7 @@ struct ChildEnd {
 };
 
 // Runs the crash child from the scenario's folder, so that its INI, log and dump are there.
-ChildEnd RunChild(const char* crash) {
+ChildEnd RunChild(const char* crash, const std::string& argument = "") {
     namespace fs = std::filesystem;
     const fs::path exe = fs::path(testhost::ExeDir()) / "crash_child.exe";
     // The game's folder has the plug-ins' folder, where the log and the dump go.
@@ -48,6 +52,9 @@ ChildEnd RunChild(const char* crash) {
     }
     std::string command = Joined("\"", exe.string());
     command.append("\" ").append(crash);
+    if (!argument.empty()) {
+        command.append(" ").append(argument);
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -77,7 +84,7 @@ std::vector<DWORD> CrashingThreads() {
 
 // The log cut into reports, each from its "Fatal error occured" on; a run of call-stack frame
 // lines becomes one "<frames>" line so that reports compare whole.
-std::vector<Lines> Reports() {
+std::vector<Lines> Reports(bool keepFrames = false) {
     std::vector<Lines> reports;
     for (const auto& line : LogLines()) {
         if (line == "ERROR: Fatal error occured") {
@@ -88,7 +95,7 @@ std::vector<Lines> Reports() {
         }
         const bool frame =
             line.rfind("ERROR: \t", 0) == 0 && line.find(" memory ") == std::string::npos;
-        if (frame) {
+        if (frame && !keepFrames) {
             if (reports.back().back() != "<frames>") {
                 reports.back().push_back("<frames>");
             }
@@ -322,6 +329,215 @@ TEST(RealCrash, FramesNameTheirModuleWithoutAPreparedSymbolHandler) {
         for (std::size_t i = 1; i < frames.size(); ++i) {
             EXPECT_NE(frames[i].rfind("\t : ", 0), 0u) << c.crash << ": " << frames[i];
         }
+    }
+}
+
+// The last lines of a report whose dump could not be written: the line names the error, no file
+// is left that looks like a dump, and the save is still asked for.
+void ExpectDumpNotSavedThenSaved(const Lines& report, const Lines& beginning,
+                                 const char* dumpLine) {
+    ASSERT_EQ(report.size(), beginning.size() + 3);
+    EXPECT_EQ(Lines(report.begin(), report.begin() + beginning.size()), beginning);
+    EXPECT_EQ(Lines(report.begin() + beginning.size(), report.end()),
+              (Lines{dumpLine, "ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
+    EXPECT_FALSE(std::filesystem::exists(kDumpPath)) << "an empty or cut dump was left";
+}
+
+// The debug-help library faults inside the dump when it cannot grow its heap: the fault ends
+// the dump, not the report.
+TEST(RealCrash, AFaultInsideTheDumpIsReportedAndTheSaveStillAsked) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("");
+    const ChildEnd end = RunChild(kChildDumpFaults);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    ExpectDumpNotSavedThenSaved(
+        reports[0],
+        Header("0xc0000005", "0x00cac000", "ERROR: AccessViolation, try to read 0x00000010 failed"),
+        "ERROR: Minidump not saved in Ravelstone.dmp: error 0xc0000005");
+}
+
+// The same in a process whose address space has no free block of 64, 16 or 4 MiB left. Whether
+// the dump itself fits depends on the library's needs (under Wine it does not with no 4 MiB
+// block); the report must end with its save either way.
+TEST(RealCrash, WithNoRoomLeftTheReportEndsWithTheSave) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    const Lines beginning =
+        Header("0xc0000005", "0x00cac000", "ERROR: AccessViolation, try to read 0x00000010 failed");
+    for (const char* level : {"64", "16", "4"}) {
+        SCOPED_TRACE(Joined("no free block of MiB: ", level));
+        WriteExceptionSettings("");
+        std::filesystem::remove(kLogPath);
+        const ChildEnd end = RunChild(kChildReadWithoutRoom, level);
+        ASSERT_TRUE(end.ended) << "the crashed process did not end";
+        ASSERT_NE(end.exitCode, static_cast<DWORD>(kChildCannotFill));
+        EXPECT_EQ(end.exitCode, 0xC0000005u);
+        const auto reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_EQ(reports[0].size(), beginning.size() + 3);
+        const std::string& dumpLine = reports[0][beginning.size()];
+        std::printf("no free block of %s MiB: %s\n", level, dumpLine.c_str());
+        if (dumpLine == kDumpNoSave.back()) {
+            EXPECT_TRUE(ReadMinidump().has_value());
+            EXPECT_EQ(Lines(reports[0].begin(), reports[0].begin() + beginning.size()), beginning);
+            EXPECT_EQ(Lines(reports[0].begin() + beginning.size() + 1, reports[0].end()),
+                      (Lines{"ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
+        } else {
+            EXPECT_EQ(dumpLine.rfind("ERROR: Minidump not saved in Ravelstone.dmp: error 0x", 0),
+                      0u)
+                << dumpLine;
+            ExpectDumpNotSavedThenSaved(reports[0], beginning, dumpLine.c_str());
+        }
+    }
+}
+
+// --- Every fallible call of a report failing in turn ------------------------------------------
+
+// A report in its parts: the header lines up to the call stack, the call stack, the dump line and
+// the save's lines. Each part that cannot be written must say so in its own lines and leave the
+// others as they are.
+struct ReportParts {
+    Lines header, stack, dump, save;
+};
+
+ReportParts Parts(const Lines& report) {
+    ReportParts parts;
+    Lines* part = &parts.header;
+    for (const auto& line : report) {
+        if (line == kCallStack) {
+            part = &parts.stack;
+        } else if (line.rfind("ERROR: Minidump", 0) == 0) {
+            part = &parts.dump;
+        } else if (line == "ERROR: Plugin is trying to save game") {
+            part = &parts.save;
+        }
+        part->push_back(line);
+    }
+    return parts;
+}
+
+// The part a failing call may change, by the call's name.
+enum class Part { Header, Stack, Dump, Save };
+const std::map<std::string, Part> kPartOfCall = {
+    {"K32EnumProcessModules", Part::Header},
+    {"K32GetModuleInformation", Part::Header},
+    {"GetModuleFileNameA", Part::Header},
+    {"SymEnumerateModules", Part::Stack},
+    {"StackWalk", Part::Stack},
+    {"SymFunctionTableAccess", Part::Stack},
+    {"SymGetModuleBase", Part::Stack},
+    {"SymFromAddr", Part::Stack},
+    {"SymGetLineFromAddr", Part::Stack},
+    {"CreateFileA", Part::Dump},
+    {"MiniDumpWriteDump", Part::Dump},
+    {"CreateThread", Part::Save},
+    {"ReadProcessMemory", Part::Save},
+};
+
+struct FailedCall {
+    unsigned number;
+    std::string function;
+};
+
+std::optional<FailedCall> ReadFailedCall() {
+    const auto lines = testhost::ReadLines(kFailedCallFile);
+    if (lines.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t space = lines[0].find(' ');
+    return FailedCall{static_cast<unsigned>(std::stoul(lines[0])), lines[0].substr(space + 1)};
+}
+
+// The report of a crash whose Nth fallible call fails, checked against the report without a
+// failure; the outcome's class, or "" after a fatal failure of the check.
+std::string RunWithCallFailing(unsigned n, const ReportParts& whole, FailedCall& failed) {
+    SCOPED_TRACE("fallible call " + std::to_string(n) + " failing");
+    std::filesystem::remove(kFailedCallFile);
+    std::filesystem::remove(kDumpPath);
+    const ChildEnd end = RunChild(kChildFailingCall, std::to_string(n));
+    EXPECT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto call = ReadFailedCall();
+    failed = call.value_or(FailedCall{0, ""});
+    const auto reports = Reports(true);
+    EXPECT_EQ(reports.size(), 1u);
+    if (reports.size() != 1) {
+        return "";
+    }
+    const ReportParts parts = Parts(reports[0]);
+    // The report went on to its end: a dump line, then the save's two lines.
+    EXPECT_EQ(parts.dump.size(), 1u);
+    EXPECT_EQ(parts.save.size(), 2u);
+    EXPECT_EQ(parts.stack.empty() ? "" : parts.stack[0], kCallStack);
+    const std::string dumpLine = parts.dump.empty() ? "" : parts.dump[0];
+    const bool dumpSaved = dumpLine == kDumpNoSave.back();
+    EXPECT_EQ(ReadMinidump().has_value(), dumpSaved) << "the file does not match " << dumpLine;
+    EXPECT_EQ(std::filesystem::exists(kDumpPath), dumpSaved) << dumpLine;
+    if (!call) {
+        return "no failure";
+    }
+    const auto part = kPartOfCall.find(call->function);
+    EXPECT_NE(part, kPartOfCall.end()) << call->function;
+    if (part == kPartOfCall.end()) {
+        return "";
+    }
+    // Only the failing call's own part may differ.
+    EXPECT_TRUE(part->second == Part::Header || parts.header == whole.header);
+    EXPECT_TRUE(part->second == Part::Stack || parts.stack == whole.stack);
+    EXPECT_TRUE(part->second == Part::Dump || parts.dump == whole.dump);
+    EXPECT_TRUE(part->second == Part::Save || parts.save == whole.save);
+    if (parts.header != whole.header) {
+        return "header changed";
+    }
+    if (parts.stack != whole.stack) {
+        return parts.stack.size() < whole.stack.size() ? "call stack cut short"
+                                                       : "call stack changed";
+    }
+    if (parts.dump != whole.dump) {
+        EXPECT_EQ(dumpLine, "ERROR: Minidump not saved in Ravelstone.dmp: error 0x00000008");
+        return "dump not saved";
+    }
+    if (parts.save != whole.save) {
+        EXPECT_EQ(parts.save.back(), "ERROR: Save failed");
+        return "save failed";
+    }
+    return "same report";
+}
+
+// A read access violation with dump and save switched on, its 1st, 2nd, ... fallible call failing
+// until a run meets no failure: each run ends with the report's next line, never with a crash of
+// the report, and the part whose call failed is the only one that changes.
+TEST(ReportWalk, EachFailingCallEndsInTheReportsNextLine) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("");
+    ASSERT_TRUE(RunChild(kChildFailingCall, "0").ended);
+    const auto wholeReports = Reports(true);
+    ASSERT_EQ(wholeReports.size(), 1u);
+    const ReportParts whole = Parts(wholeReports[0]);
+    ASSERT_EQ(whole.dump, kDumpNoSave);
+    ASSERT_EQ(whole.save, (Lines{"ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
+    constexpr unsigned kMaxCalls = 2000;
+    std::map<std::string, int> outcomes;
+    unsigned n = 1;
+    for (; n < kMaxCalls; ++n) {
+        FailedCall failed;
+        const std::string outcome = RunWithCallFailing(n, whole, failed);
+        SCOPED_TRACE(failed.function);
+        if (failed.function.empty()) {
+            EXPECT_EQ(outcome, "no failure");
+            break;
+        }
+        EXPECT_EQ(failed.number, n);
+        ASSERT_FALSE(outcome.empty()) << "call " << n << ", " << failed.function;
+        ++outcomes[failed.function + " -> " + outcome];
+    }
+    ASSERT_LT(n, kMaxCalls) << "the walk did not end";
+    std::printf("crash report (read access violation, dump and save on): %u fallible calls\n",
+                n - 1);
+    for (const auto& [outcome, count] : outcomes) {
+        std::printf("  %3d x %s\n", count, outcome.c_str());
     }
 }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <dbghelp.h>
+
 #include "ravelstone/crash/crash.h"
 #include "testhost/own_memory.h"
 #include "tests/crash/fake_game.h"
@@ -126,6 +128,18 @@ TEST(CrashDump, ADumpThatCannotBeWrittenIsReportedWithItsError) {
     std::filesystem::create_directories(kDumpPath); // a folder where the file should go
     const Lines tail = Tail(Crash().lines);
     EXPECT_EQ(tail, Lines{"ERROR: Minidump not saved in Ravelstone.dmp: error 0x00000005"});
+}
+
+// The dump defers the library's symbol loads for itself only: whoever set the options before
+// (the function lookup, the game) finds them as they were.
+TEST(CrashDump, LeavesTheSymbolOptionsAsItFoundThem) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("AutoSaveGame=0\n");
+    const DWORD before = SymGetOptions();
+    SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES);
+    EXPECT_EQ(Tail(Crash().lines), Lines{kDumpSaved});
+    EXPECT_EQ(SymGetOptions(), static_cast<DWORD>(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES));
+    SymSetOptions(before);
 }
 
 // --- The crash-time save ------------------------------------------------------------------------

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ravelstone/detour/detour.h"
 #include "ravelstone/texture/level0_convert.h"
 #include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/text_file.h"
+#include "tests/texture/counted_library.h"
 #include "tests/texture/dds_writer.h"
 #include "tests/texture/real_device.h"
 
@@ -41,18 +41,7 @@ void* ExportOf(HMODULE module, const char* name) {
 }
 
 // The library's Ex function behind the hooks, counted.
-CreateTextureFromMemoryExFunction g_library = nullptr;
-int g_libraryCalls = 0;
-
-HRESULT WINAPI CountedLibraryEx(IDirect3DDevice9* device, const void* source, UINT size, UINT width,
-                                UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format,
-                                D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
-                                D3DXIMAGE_INFO* info, PALETTEENTRY* palette,
-                                IDirect3DTexture9** out) {
-    ++g_libraryCalls;
-    return g_library(device, source, size, width, height, mipLevels, usage, format, pool, filter,
-                     mipFilter, colorKey, info, palette, out);
-}
+int& g_libraryCalls = testtexture::g_libraryCalls.ex;
 
 class RealTextures : public ::testing::Test {
 protected:
@@ -61,14 +50,10 @@ protected:
         if (device.get() == nullptr) {
             GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
         }
-        ASSERT_EQ(detour::BeginHookTransaction(), 0u);
-        InstallTextureHooks();
-        CreateImagingFactory();
-        ASSERT_EQ(detour::CommitHookTransaction(), 0u);
-        ASSERT_NE(RealCreateTextureFromFileInMemory, nullptr);
-        ASSERT_NE(RealCreateTextureFromFileInMemoryEx, nullptr);
-        g_library = RealCreateTextureFromFileInMemoryEx;
-        RealCreateTextureFromFileInMemoryEx = &CountedLibraryEx;
+        testtexture::InstallHooksCountingLibraryCalls();
+        if (HasFatalFailure()) {
+            return;
+        }
         hookedEx = reinterpret_cast<CreateTextureFromMemoryExFunction>(
             ExportOf(GetModuleHandleA("d3dx9_43.dll"), "D3DXCreateTextureFromFileInMemoryEx"));
         hooked = reinterpret_cast<CreateTextureFromMemoryFunction>(
