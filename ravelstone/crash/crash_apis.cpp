@@ -28,8 +28,6 @@ CrashApis Bind() {
     apis.loadModule = EntryPoint<CrashApis::LoadModuleFn>(dbghelp, "SymLoadModule64");
     apis.miniDumpWriteDump =
         EntryPoint<CrashApis::MiniDumpWriteDumpFn>(dbghelp, "MiniDumpWriteDump");
-    apis.getOptions = EntryPoint<CrashApis::GetOptionsFn>(dbghelp, "SymGetOptions");
-    apis.setOptions = EntryPoint<CrashApis::SetOptionsFn>(dbghelp, "SymSetOptions");
     // The runtime this library's C code already uses; its undecorator gives the same text as
     // Microsoft's runtime type information.
     apis.undecorate =

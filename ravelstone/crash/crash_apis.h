@@ -28,8 +28,6 @@ struct CrashApis {
                                               PMINIDUMP_EXCEPTION_INFORMATION,
                                               PMINIDUMP_USER_STREAM_INFORMATION,
                                               PMINIDUMP_CALLBACK_INFORMATION);
-    using GetOptionsFn = DWORD(WINAPI*)();
-    using SetOptionsFn = DWORD(WINAPI*)(DWORD);
     using MallocFn = void* (*)(std::size_t);
     using FreeFn = void (*)(void*);
     using UndecorateFn = char* (*)(char*, const char*, int, MallocFn, FreeFn, unsigned short);
@@ -40,14 +38,13 @@ struct CrashApis {
     GetModuleBaseFn getModuleBase = nullptr;
     FromAddrFn fromAddr = nullptr;
     GetLineFromAddrFn getLineFromAddr = nullptr;
-    // Setting the symbol handler up when nobody has.
+    // Setting the symbol handler up when nobody has; its options are also narrowed around the
+    // dump.
     InitializeFn initialize = nullptr;
     GetOptionsFn getOptions = nullptr;
     SetOptionsFn setOptions = nullptr;
     LoadModuleFn loadModule = nullptr;
     MiniDumpWriteDumpFn miniDumpWriteDump = nullptr;
-    GetOptionsFn getOptions = nullptr;
-    SetOptionsFn setOptions = nullptr;
     UndecorateFn undecorate = nullptr;
 };
 
