@@ -1,16 +1,18 @@
 // Arbitrary bytes as a DDS file: parse it, map its format and walk its levels the way the
-// texture builders do, decoding block-compressed levels and converting 24-bit ones. The
-// sanitizers report any read or write outside the buffers involved; blocks decoded by each variant
-// of the decoders are checked against the tests' plain reference decoder, and the two 24-bit
-// converters against each other.
-#include <cpuid.h>
-
+// texture builders do, decoding block-compressed levels and converting 24-bit ones. The chain
+// walked is the header's, bounded to small extents and filled from the file's payload
+// (fuzz/bounded_dds.h), so that small inputs reach every level. The sanitizers report any read
+// or write outside the buffers involved; blocks decoded by each variant of the decoders (row
+// decoders of each instruction set, single-block decoders) are checked against the tests' plain
+// reference decoder, and the two 24-bit converters against each other.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/bounded_dds.h"
+#include "fuzz/has_ssse3.h"
 #include "ravelstone/texture/dds_file.h"
 #include "ravelstone/texture/dxt_decode.h"
 #include "ravelstone/texture/rgb24_convert.h"
@@ -19,13 +21,7 @@
 namespace {
 
 using namespace ravelstone;
-
-bool ProcessorHasSsse3() {
-    unsigned eax, ebx, ecx, edx;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
-}
-
-const bool kHasSsse3 = ProcessorHasSsse3();
+using fuzzing::kHasSsse3;
 
 void DecodeLevelWithChosenDecoders(D3dFormat format, const std::uint8_t* level,
                                    const DdsLayout& layout) {
@@ -61,6 +57,26 @@ void DecodeLevelWithChosenDecoders(D3dFormat format, const std::uint8_t* level,
     }
 }
 
+// The single-block decoder, block by block, must give the row decoders' image.
+void DecodeLevelBlockByBlock(D3dFormat format, const std::uint8_t* level, const DdsLayout& layout) {
+    const std::size_t blockBytes = DxtBlockBytes(format);
+    const auto blocksAcross = static_cast<std::uint32_t>(layout.rowBytes / blockBytes);
+    const auto blocksDown = static_cast<std::uint32_t>(layout.rows);
+    const DxtBlockDecoder decode = DxtBlockDecoderFor(format);
+    std::vector<std::uint8_t> byBlock(std::size_t{blocksAcross} * 16 * 4 * blocksDown);
+    std::vector<std::uint8_t> byRow(byBlock.size());
+    for (std::uint32_t by = 0; by < blocksDown; ++by) {
+        DecodeDxtBlockRow(format, blocksAcross, level, byRow.data(), by);
+        for (std::uint32_t bx = 0; bx < blocksAcross; ++bx) {
+            decode(byBlock.data() + (std::size_t{bx} + 4 * std::size_t{by} * blocksAcross) * 16,
+                   level + (std::size_t{by} * blocksAcross + bx) * blockBytes, blocksAcross);
+        }
+    }
+    if (byBlock != byRow) {
+        std::abort();
+    }
+}
+
 // Decodes with each variant of the block decoders this processor can run.
 void DecodeLevel(D3dFormat format, const std::uint8_t* level, const DdsLayout& layout) {
     for (const bool ssse3 : {false, true}) {
@@ -70,6 +86,7 @@ void DecodeLevel(D3dFormat format, const std::uint8_t* level, const DdsLayout& l
         SelectDxtRowDecoders(ssse3);
         DecodeLevelWithChosenDecoders(format, level, layout);
     }
+    DecodeLevelBlockByBlock(format, level, layout);
 }
 
 void ConvertLevel(const std::uint8_t* level, const DdsLayout& layout, std::uint32_t width) {
@@ -101,12 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (DdsBitsPerPixel(format) == 0) {
         return 0;
     }
-    std::uint32_t width = file.header.width;
-    std::uint32_t height = file.header.height;
-    const std::uint32_t levels = file.header.mipMapCount == 0 ? 1 : file.header.mipMapCount;
-    const std::uint8_t* level = file.payload;
-    std::size_t remaining = file.payloadSize;
-    for (std::uint32_t i = 0; i < levels; ++i) {
+    const DdsHeader header = fuzzing::BoundedHeader(file.header);
+    const std::vector<std::uint8_t> payload =
+        fuzzing::TiledPayload(file, fuzzing::ChainBytes(header, format));
+    std::uint32_t width = header.width;
+    std::uint32_t height = header.height;
+    const std::uint8_t* level = payload.data();
+    std::size_t remaining = payload.size();
+    for (std::uint32_t i = 0; i < fuzzing::LevelCount(header); ++i) {
         const DdsLayout layout = DdsLevelLayout(format, width, height);
         const std::uint64_t levelSize = layout.Size();
         if (levelSize > remaining) {
