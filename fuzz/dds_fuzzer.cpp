@@ -23,70 +23,89 @@ namespace {
 using namespace ravelstone;
 using fuzzing::kHasSsse3;
 
-void DecodeLevelWithChosenDecoders(D3dFormat format, const std::uint8_t* level,
-                                   const DdsLayout& layout) {
-    const std::size_t blockBytes = DxtBlockBytes(format);
-    const auto blocksAcross = static_cast<std::uint32_t>(layout.rowBytes / blockBytes);
-    const auto blocksDown = static_cast<std::uint32_t>(layout.rows);
-    // Exactly the decoded image, so that a write past it is caught.
-    std::vector<std::uint8_t> image(std::size_t{blocksAcross} * 16 * 4 * blocksDown);
-    for (std::uint32_t row = 0; row < blocksDown; ++row) {
-        if (!DecodeDxtBlockRow(format, blocksAcross, level, image.data(), row)) {
-            std::abort();
-        }
+// A level of blocks: blocksAcross x blocksDown blocks of blockBytes each, decoded into an image
+// of exactly its size, so that a write past it is caught.
+struct BlockLevel {
+    D3dFormat format;
+    const std::uint8_t* blocks;
+    std::size_t blockBytes;
+    std::uint32_t blocksAcross;
+    std::uint32_t blocksDown;
+
+    std::vector<std::uint8_t> EmptyImage() const {
+        return std::vector<std::uint8_t>(std::size_t{blocksAcross} * 16 * 4 * blocksDown);
     }
-    // Every block must match the plain reference decoder.
-    const reference::BlockKind kind = blockBytes == 8 ? reference::BlockKind::kDxt1
-                                      : DxtBlockDecoderFor(format) == DecodeDxt3Block
+    std::uint8_t* BlockInImage(std::vector<std::uint8_t>& image, std::uint32_t bx,
+                               std::uint32_t by) const {
+        return image.data() + (std::size_t{bx} + 4 * std::size_t{by} * blocksAcross) * 16;
+    }
+    const std::uint8_t* Block(std::uint32_t bx, std::uint32_t by) const {
+        return blocks + (std::size_t{by} * blocksAcross + bx) * blockBytes;
+    }
+};
+
+// The plain reference decoder's image.
+std::vector<std::uint8_t> ReferenceImage(const BlockLevel& level) {
+    const reference::BlockKind kind = level.blockBytes == 8 ? reference::BlockKind::kDxt1
+                                      : DxtBlockDecoderFor(level.format) == DecodeDxt3Block
                                           ? reference::BlockKind::kDxt3
                                           : reference::BlockKind::kDxt5;
-    const std::size_t pitch = std::size_t{blocksAcross} * 16;
-    for (std::uint32_t by = 0; by < blocksDown; ++by) {
-        for (std::uint32_t bx = 0; bx < blocksAcross; ++bx) {
-            const auto expected = reference::DecodeBlock(
-                kind, level + (std::size_t{by} * blocksAcross + bx) * blockBytes);
+    std::vector<std::uint8_t> image = level.EmptyImage();
+    const std::size_t pitch = std::size_t{level.blocksAcross} * 16;
+    for (std::uint32_t by = 0; by < level.blocksDown; ++by) {
+        for (std::uint32_t bx = 0; bx < level.blocksAcross; ++bx) {
+            const auto expected = reference::DecodeBlock(kind, level.Block(bx, by));
+            std::uint8_t* block = level.BlockInImage(image, bx, by);
             for (int p = 0; p < 16; ++p) {
-                const std::uint8_t* pixel =
-                    image.data() + (std::size_t{bx} + 4 * std::size_t{by} * blocksAcross) * 16 +
-                    (p / 4) * pitch + (p % 4) * 4;
-                if (std::memcmp(pixel, expected[p].data(), 4) != 0) {
-                    std::abort();
-                }
+                std::memcpy(block + (p / 4) * pitch + (p % 4) * 4, expected[p].data(), 4);
             }
         }
     }
+    return image;
 }
 
-// The single-block decoder, block by block, must give the row decoders' image.
-void DecodeLevelBlockByBlock(D3dFormat format, const std::uint8_t* level, const DdsLayout& layout) {
-    const std::size_t blockBytes = DxtBlockBytes(format);
-    const auto blocksAcross = static_cast<std::uint32_t>(layout.rowBytes / blockBytes);
-    const auto blocksDown = static_cast<std::uint32_t>(layout.rows);
-    const DxtBlockDecoder decode = DxtBlockDecoderFor(format);
-    std::vector<std::uint8_t> byBlock(std::size_t{blocksAcross} * 16 * 4 * blocksDown);
-    std::vector<std::uint8_t> byRow(byBlock.size());
-    for (std::uint32_t by = 0; by < blocksDown; ++by) {
-        DecodeDxtBlockRow(format, blocksAcross, level, byRow.data(), by);
-        for (std::uint32_t bx = 0; bx < blocksAcross; ++bx) {
-            decode(byBlock.data() + (std::size_t{bx} + 4 * std::size_t{by} * blocksAcross) * 16,
-                   level + (std::size_t{by} * blocksAcross + bx) * blockBytes, blocksAcross);
+// The row decoders in use, row by row.
+std::vector<std::uint8_t> RowDecodedImage(const BlockLevel& level) {
+    std::vector<std::uint8_t> image = level.EmptyImage();
+    for (std::uint32_t row = 0; row < level.blocksDown; ++row) {
+        if (!DecodeDxtBlockRow(level.format, level.blocksAcross, level.blocks, image.data(), row)) {
+            std::abort();
         }
     }
-    if (byBlock != byRow) {
-        std::abort();
-    }
+    return image;
 }
 
-// Decodes with each variant of the block decoders this processor can run.
-void DecodeLevel(D3dFormat format, const std::uint8_t* level, const DdsLayout& layout) {
+// The single-block decoder, block by block.
+std::vector<std::uint8_t> BlockDecodedImage(const BlockLevel& level) {
+    const DxtBlockDecoder decode = DxtBlockDecoderFor(level.format);
+    std::vector<std::uint8_t> image = level.EmptyImage();
+    for (std::uint32_t by = 0; by < level.blocksDown; ++by) {
+        for (std::uint32_t bx = 0; bx < level.blocksAcross; ++bx) {
+            decode(level.BlockInImage(image, bx, by), level.Block(bx, by), level.blocksAcross);
+        }
+    }
+    return image;
+}
+
+// Every variant of the decoders this processor can run must give the reference's image.
+void DecodeLevel(D3dFormat format, const std::uint8_t* blocks, const DdsLayout& layout) {
+    const std::size_t blockBytes = DxtBlockBytes(format);
+    const BlockLevel level{format, blocks, blockBytes,
+                           static_cast<std::uint32_t>(layout.rowBytes / blockBytes),
+                           static_cast<std::uint32_t>(layout.rows)};
+    const std::vector<std::uint8_t> expected = ReferenceImage(level);
     for (const bool ssse3 : {false, true}) {
         if (ssse3 && !kHasSsse3) {
             continue;
         }
         SelectDxtRowDecoders(ssse3);
-        DecodeLevelWithChosenDecoders(format, level, layout);
+        if (RowDecodedImage(level) != expected) {
+            std::abort();
+        }
     }
-    DecodeLevelBlockByBlock(format, level, layout);
+    if (BlockDecodedImage(level) != expected) {
+        std::abort();
+    }
 }
 
 void ConvertLevel(const std::uint8_t* level, const DdsLayout& layout, std::uint32_t width) {
