@@ -1,16 +1,18 @@
 // Arbitrary bytes as a DDS file: parse it, map its format and walk its levels the way the
-// texture builders do, decoding block-compressed levels and converting 24-bit ones. The
-// sanitizers report any read or write outside the buffers involved; blocks decoded by each variant
-// of the decoders are checked against the tests' plain reference decoder, and the two 24-bit
-// converters against each other.
-#include <cpuid.h>
-
+// texture builders do, decoding block-compressed levels and converting 24-bit ones. The chain
+// walked is the header's, bounded to small extents and filled from the file's payload
+// (fuzz/bounded_dds.h), so that small inputs reach every level. The sanitizers report any read
+// or write outside the buffers involved; blocks decoded by each variant of the decoders (row
+// decoders of each instruction set, single-block decoders) are checked against the tests' plain
+// reference decoder, and the two 24-bit converters against each other.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/bounded_dds.h"
+#include "fuzz/has_ssse3.h"
 #include "ravelstone/texture/dds_file.h"
 #include "ravelstone/texture/dxt_decode.h"
 #include "ravelstone/texture/rgb24_convert.h"
@@ -19,56 +21,90 @@
 namespace {
 
 using namespace ravelstone;
+using fuzzing::kHasSsse3;
 
-bool ProcessorHasSsse3() {
-    unsigned eax, ebx, ecx, edx;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
-}
+// A level of blocks: blocksAcross x blocksDown blocks of blockBytes each, decoded into an image
+// of exactly its size, so that a write past it is caught.
+struct BlockLevel {
+    D3dFormat format;
+    const std::uint8_t* blocks;
+    std::size_t blockBytes;
+    std::uint32_t blocksAcross;
+    std::uint32_t blocksDown;
 
-const bool kHasSsse3 = ProcessorHasSsse3();
-
-void DecodeLevelWithChosenDecoders(D3dFormat format, const std::uint8_t* level,
-                                   const DdsLayout& layout) {
-    const std::size_t blockBytes = DxtBlockBytes(format);
-    const auto blocksAcross = static_cast<std::uint32_t>(layout.rowBytes / blockBytes);
-    const auto blocksDown = static_cast<std::uint32_t>(layout.rows);
-    // Exactly the decoded image, so that a write past it is caught.
-    std::vector<std::uint8_t> image(std::size_t{blocksAcross} * 16 * 4 * blocksDown);
-    for (std::uint32_t row = 0; row < blocksDown; ++row) {
-        if (!DecodeDxtBlockRow(format, blocksAcross, level, image.data(), row)) {
-            std::abort();
-        }
+    std::vector<std::uint8_t> EmptyImage() const {
+        return std::vector<std::uint8_t>(std::size_t{blocksAcross} * 16 * 4 * blocksDown);
     }
-    // Every block must match the plain reference decoder.
-    const reference::BlockKind kind = blockBytes == 8 ? reference::BlockKind::kDxt1
-                                      : DxtBlockDecoderFor(format) == DecodeDxt3Block
+    std::uint8_t* BlockInImage(std::vector<std::uint8_t>& image, std::uint32_t bx,
+                               std::uint32_t by) const {
+        return image.data() + (std::size_t{bx} + 4 * std::size_t{by} * blocksAcross) * 16;
+    }
+    const std::uint8_t* Block(std::uint32_t bx, std::uint32_t by) const {
+        return blocks + (std::size_t{by} * blocksAcross + bx) * blockBytes;
+    }
+};
+
+// The plain reference decoder's image.
+std::vector<std::uint8_t> ReferenceImage(const BlockLevel& level) {
+    const reference::BlockKind kind = level.blockBytes == 8 ? reference::BlockKind::kDxt1
+                                      : DxtBlockDecoderFor(level.format) == DecodeDxt3Block
                                           ? reference::BlockKind::kDxt3
                                           : reference::BlockKind::kDxt5;
-    const std::size_t pitch = std::size_t{blocksAcross} * 16;
-    for (std::uint32_t by = 0; by < blocksDown; ++by) {
-        for (std::uint32_t bx = 0; bx < blocksAcross; ++bx) {
-            const auto expected = reference::DecodeBlock(
-                kind, level + (std::size_t{by} * blocksAcross + bx) * blockBytes);
+    std::vector<std::uint8_t> image = level.EmptyImage();
+    const std::size_t pitch = std::size_t{level.blocksAcross} * 16;
+    for (std::uint32_t by = 0; by < level.blocksDown; ++by) {
+        for (std::uint32_t bx = 0; bx < level.blocksAcross; ++bx) {
+            const auto expected = reference::DecodeBlock(kind, level.Block(bx, by));
+            std::uint8_t* block = level.BlockInImage(image, bx, by);
             for (int p = 0; p < 16; ++p) {
-                const std::uint8_t* pixel =
-                    image.data() + (std::size_t{bx} + 4 * std::size_t{by} * blocksAcross) * 16 +
-                    (p / 4) * pitch + (p % 4) * 4;
-                if (std::memcmp(pixel, expected[p].data(), 4) != 0) {
-                    std::abort();
-                }
+                std::memcpy(block + (p / 4) * pitch + (p % 4) * 4, expected[p].data(), 4);
             }
         }
     }
+    return image;
 }
 
-// Decodes with each variant of the block decoders this processor can run.
-void DecodeLevel(D3dFormat format, const std::uint8_t* level, const DdsLayout& layout) {
+// The row decoders in use, row by row.
+std::vector<std::uint8_t> RowDecodedImage(const BlockLevel& level) {
+    std::vector<std::uint8_t> image = level.EmptyImage();
+    for (std::uint32_t row = 0; row < level.blocksDown; ++row) {
+        if (!DecodeDxtBlockRow(level.format, level.blocksAcross, level.blocks, image.data(), row)) {
+            std::abort();
+        }
+    }
+    return image;
+}
+
+// The single-block decoder, block by block.
+std::vector<std::uint8_t> BlockDecodedImage(const BlockLevel& level) {
+    const DxtBlockDecoder decode = DxtBlockDecoderFor(level.format);
+    std::vector<std::uint8_t> image = level.EmptyImage();
+    for (std::uint32_t by = 0; by < level.blocksDown; ++by) {
+        for (std::uint32_t bx = 0; bx < level.blocksAcross; ++bx) {
+            decode(level.BlockInImage(image, bx, by), level.Block(bx, by), level.blocksAcross);
+        }
+    }
+    return image;
+}
+
+// Every variant of the decoders this processor can run must give the reference's image.
+void DecodeLevel(D3dFormat format, const std::uint8_t* blocks, const DdsLayout& layout) {
+    const std::size_t blockBytes = DxtBlockBytes(format);
+    const BlockLevel level{format, blocks, blockBytes,
+                           static_cast<std::uint32_t>(layout.rowBytes / blockBytes),
+                           static_cast<std::uint32_t>(layout.rows)};
+    const std::vector<std::uint8_t> expected = ReferenceImage(level);
     for (const bool ssse3 : {false, true}) {
         if (ssse3 && !kHasSsse3) {
             continue;
         }
         SelectDxtRowDecoders(ssse3);
-        DecodeLevelWithChosenDecoders(format, level, layout);
+        if (RowDecodedImage(level) != expected) {
+            std::abort();
+        }
+    }
+    if (BlockDecodedImage(level) != expected) {
+        std::abort();
     }
 }
 
@@ -101,12 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (DdsBitsPerPixel(format) == 0) {
         return 0;
     }
-    std::uint32_t width = file.header.width;
-    std::uint32_t height = file.header.height;
-    const std::uint32_t levels = file.header.mipMapCount == 0 ? 1 : file.header.mipMapCount;
-    const std::uint8_t* level = file.payload;
-    std::size_t remaining = file.payloadSize;
-    for (std::uint32_t i = 0; i < levels; ++i) {
+    const DdsHeader header = fuzzing::BoundedHeader(file.header);
+    const std::vector<std::uint8_t> payload =
+        fuzzing::TiledPayload(file, fuzzing::ChainBytes(header, format));
+    std::uint32_t width = header.width;
+    std::uint32_t height = header.height;
+    const std::uint8_t* level = payload.data();
+    std::size_t remaining = payload.size();
+    for (std::uint32_t i = 0; i < fuzzing::LevelCount(header); ++i) {
         const DdsLayout layout = DdsLevelLayout(format, width, height);
         const std::uint64_t levelSize = layout.Size();
         if (levelSize > remaining) {
