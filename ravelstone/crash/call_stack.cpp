@@ -3,10 +3,12 @@
 #include "ravelstone/crash/call_stack.h"
 
 #include <cstring>
+#include <new>
 
 #include "ravelstone/core/log.h"
 #include "ravelstone/crash/crash_apis.h"
 #include "ravelstone/crash/crash_report.h"
+#include "ravelstone/crash/fault_guard.h"
 
 namespace ravelstone {
 namespace {
@@ -67,38 +69,93 @@ void LogCallStack(const CONTEXT& context) {
     LogCallStack(context, GetCurrentThread());
 }
 
+namespace {
+
+// What the guarded walk needs; it lives in LogCallStack's frame, so a fault that ends the walk
+// leaves it intact.
+struct FrameWalk {
+    const CONTEXT* context;
+    HANDLE thread;
+    HANDLE process;
+    const CrashApis* apis;
+    ModuleNameTable* modules;
+    bool ownHandler; // the report set the symbol handler up and adds the frames' modules
+    DWORD error;     // set when the walk ends early for want of memory
+};
+
+void ListModules(void* argument) {
+    auto& walk = *static_cast<FrameWalk*>(argument);
+    try {
+        walk.ownHandler = ListSymbolHandlerModules(*walk.apis, walk.process, *walk.modules);
+    } catch (const std::bad_alloc&) {
+        walk.ownHandler = false;
+    }
+}
+
+void WalkFrames(void* argument) {
+    auto& walk = *static_cast<FrameWalk*>(argument);
+    const CrashApis& apis = *walk.apis;
+    // The module table grows as frames are named: in a process that has run out of memory that
+    // can throw, and nothing may leave the crash filter.
+    try {
+        if (apis.stackWalk == nullptr) {
+            return;
+        }
+        STACKFRAME frame;
+        std::memset(&frame, 0, sizeof frame);
+        frame.AddrPC.Offset = walk.context->Eip;
+        frame.AddrPC.Mode = AddrModeFlat;
+        frame.AddrStack.Offset = walk.context->Esp;
+        frame.AddrStack.Mode = AddrModeFlat;
+        frame.AddrFrame.Offset = walk.context->Ebp;
+        frame.AddrFrame.Mode = AddrModeFlat;
+        // The walk rewrites the context it is given; the minidump written afterwards must still
+        // show the crashing thread's registers as they were.
+        CONTEXT walked = *walk.context;
+        for (unsigned frames = 0; frames < kMaxFrames; ++frames) {
+            if (!apis.stackWalk(IMAGE_FILE_MACHINE_I386, walk.process, walk.thread, &frame, &walked,
+                                nullptr, apis.functionTableAccess, apis.getModuleBase, nullptr) ||
+                frame.AddrPC.Offset == 0) {
+                return;
+            }
+            if (walk.ownHandler) {
+                AddFrameModule(apis, walk.process, frame.AddrPC.Offset, *walk.modules);
+            }
+            LogFrame(apis, walk.process, *walk.modules, frame.AddrPC.Offset);
+        }
+    } catch (const std::bad_alloc&) {
+        walk.error = static_cast<DWORD>(E_OUTOFMEMORY);
+    }
+}
+
+} // namespace
+
 void LogCallStack(const CONTEXT& context, HANDLE thread) {
-    STACKFRAME frame;
-    std::memset(&frame, 0, sizeof frame);
-    frame.AddrPC.Offset = context.Eip;
-    frame.AddrPC.Mode = AddrModeFlat;
-    frame.AddrStack.Offset = context.Esp;
-    frame.AddrStack.Mode = AddrModeFlat;
-    frame.AddrFrame.Offset = context.Ebp;
-    frame.AddrFrame.Mode = AddrModeFlat;
     LogMessage(GetLog(), kLogError,
                "Call Stack (Skyrim ignored the frame pointer register (ebp) so it may not "
                "correct) :");
-    const HANDLE process = GetCurrentProcess();
     const CrashApis& apis = BindCrashApis();
     ModuleNameTable modules;
-    const bool ownHandler = ListSymbolHandlerModules(apis, process, modules);
-    if (apis.stackWalk == nullptr) {
-        return;
+    FrameWalk walk{&context, thread, GetCurrentProcess(), &apis, &modules, false, 0};
+    // The debug-help library allocates as it sets itself up and loads a module's symbols; in an
+    // address space that has run out it can fault inside itself. A set-up that faults is one
+    // that failed: the frames are walked without names, with the options as they were.
+    const DWORD options = apis.getOptions != nullptr ? apis.getOptions() : 0;
+    DWORD faultCode = 0;
+    if (!CallGuarded(&ListModules, &walk, faultCode)) {
+        if (apis.setOptions != nullptr) {
+            apis.setOptions(options);
+        }
+        walk.ownHandler = false;
+        modules.clear();
     }
-    // The walk rewrites the context it is given; the minidump written afterwards must still
-    // show the crashing thread's registers as they were.
-    CONTEXT walked = context;
-    for (unsigned frames = 0; frames < kMaxFrames; ++frames) {
-        if (!apis.stackWalk(IMAGE_FILE_MACHINE_I386, process, thread, &frame, &walked, nullptr,
-                            apis.functionTableAccess, apis.getModuleBase, nullptr) ||
-            frame.AddrPC.Offset == 0) {
-            return;
-        }
-        if (ownHandler) {
-            AddFrameModule(apis, process, frame.AddrPC.Offset, modules);
-        }
-        LogFrame(apis, process, modules, frame.AddrPC.Offset);
+    // A fault while walking ends the call stack, not the report: the dump and the save follow.
+    if (!CallGuarded(&WalkFrames, &walk, faultCode)) {
+        walk.error = faultCode;
+    }
+    if (walk.error != 0) {
+        LogMessage(GetLog(), kLogError, "Call stack not complete: error 0x%08x",
+                   static_cast<unsigned>(walk.error));
     }
 }
 

@@ -374,8 +374,17 @@ TEST(RealCrash, WithNoRoomLeftTheReportEndsWithTheSave) {
         ASSERT_TRUE(end.ended) << "the crashed process did not end";
         ASSERT_NE(end.exitCode, static_cast<DWORD>(kChildCannotFill));
         EXPECT_EQ(end.exitCode, 0xC0000005u);
-        const auto reports = Reports();
+        auto reports = Reports();
         ASSERT_EQ(reports.size(), 1u);
+        // The debug-help library may fault while it names the frames; that ends the call stack
+        // with its own line and the report goes on.
+        constexpr char kStackCut[] = "ERROR: Call stack not complete: error 0x";
+        if (reports[0].size() > beginning.size() &&
+            reports[0][beginning.size()].rfind(kStackCut, 0) == 0) {
+            std::printf("no free block of %s MiB: %s\n", level,
+                        reports[0][beginning.size()].c_str());
+            reports[0].erase(reports[0].begin() + beginning.size());
+        }
         ASSERT_EQ(reports[0].size(), beginning.size() + 3);
         const std::string& dumpLine = reports[0][beginning.size()];
         std::printf("no free block of %s MiB: %s\n", level, dumpLine.c_str());

@@ -137,8 +137,12 @@ TEST(CrashDump, LeavesTheSymbolOptionsAsItFoundThem) {
     WriteExceptionSettings("AutoSaveGame=0\n");
     const DWORD before = SymGetOptions();
     SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES);
+    // Set up here, as the function lookup or the game would: a report leaves such a handler's
+    // options alone, so what the test reads afterwards is the dump's doing alone.
+    ASSERT_TRUE(SymInitialize(GetCurrentProcess(), nullptr, TRUE)) << GetLastError();
     EXPECT_EQ(Tail(Crash().lines), Lines{kDumpSaved});
     EXPECT_EQ(SymGetOptions(), static_cast<DWORD>(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES));
+    SymCleanup(GetCurrentProcess());
     SymSetOptions(before);
 }
 
