@@ -1,5 +1,6 @@
 // The minidump beside the log, replaced by each crash.
 #include "ravelstone/core/log.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/crash/crash_apis.h"
 #include "ravelstone/crash/crash_report.h"
 
@@ -8,28 +9,10 @@ namespace {
 
 constexpr char kDumpPath[] = "data/skse/plugins/Ravelstone.dmp";
 
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-
-private:
-    HANDLE handle_;
-};
-
 // The error of a failed dump: its own code, or the one of the missing library function.
 DWORD WriteDump(EXCEPTION_POINTERS* pointers, DWORD threadId, bool fullMemory) {
-    FileHandle file(CreateFileA(kDumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFileHandle file(CreateFileA(kDumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         return GetLastError();
     }

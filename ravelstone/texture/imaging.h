@@ -17,12 +17,12 @@ void ReleaseImagingFactory();
 
 // A bitmap holding its own copy of the pixels (32-bit blue-green-red-alpha, premultiplied), or
 // null when the factory is missing or refuses.
-IWICBitmap* WrapPixelsAsBitmap(const void* pixels, unsigned width, unsigned height,
-                               std::size_t pitch);
+[[nodiscard]] IWICBitmap* WrapPixelsAsBitmap(const void* pixels, unsigned width, unsigned height,
+                                             std::size_t pitch);
 
 // Fills levels 1 and below of the texture, each scaled linearly from the one above it and
 // locked with D3DLOCK_DISCARD. Stops at the first level whose bitmap or lock fails. Takes its own
 // reference to level0; the caller keeps its own.
-HRESULT GenerateMipsWithWic(IDirect3DTexture9* texture, IWICBitmapSource* level0);
+[[nodiscard]] HRESULT GenerateMipsWithWic(IDirect3DTexture9* texture, IWICBitmapSource* level0);
 
 } // namespace ravelstone

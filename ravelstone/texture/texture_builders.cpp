@@ -1,6 +1,6 @@
 #include "ravelstone/texture/texture_builders.h"
 
-#include "ravelstone/texture/com_ptr.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/imaging.h"
 #include "ravelstone/texture/level0_convert.h"
@@ -21,18 +21,24 @@ HRESULT CreateFullChain(IDirect3DDevice9* device, const DdsHeader& header, D3DFO
                                  nullptr);
 }
 
+struct LockedLevel {
+    IDirect3DTexture9* texture;
+    UINT level;
+    bool operator==(const LockedLevel&) const = default;
+};
+
+void UnlockLevel(LockedLevel locked) noexcept {
+    // A refused unlock leaves nothing this owner could undo; the texture reports it at its use.
+    static_cast<void>(locked.texture->UnlockRect(locked.level));
+}
+
 // Unlocks the level when the copy is done or abandoned.
 class LevelLock {
 public:
     LevelLock(IDirect3DTexture9* texture, UINT level, DWORD flags)
-        : texture_(texture), level_(level) {
-        result_ = texture->LockRect(level, &locked_, nullptr, flags);
-    }
-    LevelLock(const LevelLock&) = delete;
-    LevelLock& operator=(const LevelLock&) = delete;
-    ~LevelLock() {
+        : result_(texture->LockRect(level, &locked_, nullptr, flags)) {
         if (SUCCEEDED(result_)) {
-            texture_->UnlockRect(level_);
+            unlock_.reset({texture, level});
         }
     }
     HRESULT result() const { return result_; }
@@ -45,10 +51,9 @@ public:
     }
 
 private:
-    IDirect3DTexture9* texture_;
-    UINT level_;
     D3DLOCKED_RECT locked_{};
     HRESULT result_;
+    UniqueResource<LockedLevel, &UnlockLevel> unlock_;
 };
 
 // The part both converting builders share: a texture to fill (the result itself in the managed
@@ -92,7 +97,7 @@ HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header,
         }
     }
     // A level that cannot be scaled keeps what it had; the texture is still usable.
-    GenerateMipsWithWic(filled.get(), bitmap.get());
+    static_cast<void>(GenerateMipsWithWic(filled.get(), bitmap.get()));
     bitmap.reset();
     if (pool == D3DPOOL_DEFAULT) {
         TexturePtr result;
