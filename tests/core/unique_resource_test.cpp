@@ -47,8 +47,9 @@ TEST(UniqueResource, ClosesEachValueOnceOnEveryWayOut) {
         const int released = Owned(4).release();
         EXPECT_EQ(released, 4);
         Owned d(5);
-        *d.put() = 6;     // closes 5
-        c = std::move(c); // self-move keeps the value
+        *d.put() = 6; // closes 5
+        Owned& same = c;
+        c = std::move(same); // a move into itself keeps the value
         EXPECT_EQ(c.get(), 2);
     } // closes 6, 2, 0 in reverse order of construction
     EXPECT_EQ(g_closed, (std::vector<int>{1, 3, 5, 6, 2, 0})) << ::testing::PrintToString(g_closed);
