@@ -56,6 +56,13 @@ UniqueResource<Log*, &LeaveLog> LockLog(Log* log) {
     return UniqueResource<Log*, &LeaveLog>(log);
 }
 
+// The formatted text and the line end, flushed at once so that a crash loses no line.
+void WriteRestOfLine(Log* log, const char* format, va_list args) {
+    std::vfprintf(log->file, format, args);
+    std::fputs("\n", log->file);
+    std::fflush(log->file);
+}
+
 } // namespace
 
 Log* GetLog() {
@@ -81,10 +88,8 @@ void LogMessage(Log* log, int level, const char* format, ...) {
     std::fprintf(log->file, "[%s]%s: ", log->timeStamp, LevelName(level));
     va_list args;
     va_start(args, format);
-    std::vfprintf(log->file, format, args);
+    WriteRestOfLine(log, format, args);
     va_end(args);
-    std::fputs("\n", log->file);
-    std::fflush(log->file);
 }
 
 void LogLine(Log* log, const char* format, ...) {
@@ -94,10 +99,8 @@ void LogLine(Log* log, const char* format, ...) {
     const auto hold = LockLog(log);
     va_list args;
     va_start(args, format);
-    std::vfprintf(log->file, format, args);
+    WriteRestOfLine(log, format, args);
     va_end(args);
-    std::fputs("\n", log->file);
-    std::fflush(log->file);
 }
 
 } // namespace ravelstone
