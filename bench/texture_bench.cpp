@@ -61,7 +61,8 @@ void DecodeProject(benchmark::State& state, D3dFormat format) {
     auto& image = ImageBuffer();
     for (auto _ : state) {
         for (std::uint32_t row = 0; row < kBlocksAcross; ++row) {
-            DecodeDxtBlockRow(format, kBlocksAcross, blocks.data(), image.data(), row);
+            benchmark::DoNotOptimize(
+                DecodeDxtBlockRow(format, kBlocksAcross, blocks.data(), image.data(), row));
         }
         benchmark::ClobberMemory();
     }

@@ -7,6 +7,7 @@
 #include "glimmerward/host_addresses.h"
 #include "glimmerward/keyword_components.h"
 #include "glimmerward/settings.h"
+#include "glimmerward/settings_table.h"
 #include "host/host_addresses.h"
 
 namespace glimmerward {
@@ -29,7 +30,6 @@ constexpr std::uint32_t kExcludedRaceKeyword = 0x00013795;
 // "OnlyFollowers" 2 also takes actors for which the per-actor test holds for one of these.
 constexpr std::uint32_t kFollowerFormA = 0x0005C84D;
 constexpr std::uint32_t kFollowerFormB = 0x0009A7B2;
-constexpr char kOnlyFollowersKey[] = "OnlyFollowers";
 
 TESForm* g_placeholderArmor = nullptr;
 TESForm* g_placeholderAddon = nullptr;
@@ -141,10 +141,10 @@ bool FilteredOut(Actor* actor) {
     if (settings == nullptr) {
         return false;
     }
-    if (settings->GetInt(kOnlyFollowersKey) == 1 && !IsTeammate(actor)) {
+    if (settings->GetInt(kOnlyFollowersSetting.key) == 1 && !IsTeammate(actor)) {
         return true;
     }
-    return settings->GetInt(kOnlyFollowersKey) == 2 && !IsTeammate(actor) &&
+    return settings->GetInt(kOnlyFollowersSetting.key) == 2 && !IsTeammate(actor) &&
            !HasFollowerForm(actor, kFollowerFormA) && !HasFollowerForm(actor, kFollowerFormB);
 }
 

@@ -9,7 +9,7 @@ namespace glimmerward {
 
 // Looks up the placeholder armor and its addon and widens their slot masks; null when either
 // form is missing, and then nothing is changed.
-void* PreparePlaceholders();
+[[nodiscard]] void* PreparePlaceholders();
 
 // The handler of TESObjectLoadedEvent; every actor that fails a test is left as it was.
 EventResult RepairActorOnLoad(TESObjectLoadedEvent* event);

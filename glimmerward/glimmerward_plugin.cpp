@@ -24,7 +24,9 @@ public:
     bool OnLoad() override { return true; }
 
     void OnModLoaded() override {
-        glimmerward::PreparePlaceholders();
+        // Each re-dress looks again for placeholders still missing, and without them leaves its
+        // actor alone.
+        static_cast<void>(glimmerward::PreparePlaceholders());
         SKSEEvent<TESObjectLoadedEvent>::Register(&glimmerward::RepairActorOnLoad);
     }
 };

@@ -1,5 +1,7 @@
 #include "glimmerward/settings.h"
 
+#include "glimmerward/settings_table.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,11 +16,8 @@
 
 namespace {
 
-constexpr char kSection[] = "GeneralSettings";
 constexpr char kPluginsFolder[] = "data\\SKSE\\Plugins\\";
 constexpr char kIniName[] = "Glimmerward.ini";
-constexpr char kOnlyFollowers[] = "onlyfollowers";
-constexpr std::int32_t kOnlyFollowersDefault = 1;
 // What GetPrivateProfileSectionA may hand back; a longer section is cut by it.
 constexpr DWORD kSectionBufferSize = 32768;
 
@@ -92,7 +91,8 @@ std::vector<std::string> GlimmerwardSettings::ReadSectionLines() {
         return lines;
     }
     std::vector<char> section(kSectionBufferSize, '\0');
-    GetPrivateProfileSectionA(kSection, section.data(), kSectionBufferSize, path.c_str());
+    GetPrivateProfileSectionA(kOnlyFollowersSetting.section, section.data(), kSectionBufferSize,
+                              path.c_str());
     // Strings one after the other, ended by an empty one; the last byte stays a terminator.
     section.back() = '\0';
     for (const char* entry = section.data(); *entry != '\0'; entry += std::strlen(entry) + 1) {
@@ -119,7 +119,7 @@ GlimmerwardSettings::ParseLines(std::vector<std::string> lines) {
         values.emplace(pieces[0], static_cast<std::int32_t>(value)); // the first line wins
     }
     if (values.empty()) {
-        values.emplace(kOnlyFollowers, kOnlyFollowersDefault);
+        values.emplace(Lower(kOnlyFollowersSetting.key), kOnlyFollowersSetting.defaultValue);
     }
     return values;
 }

@@ -49,7 +49,7 @@ public:
     static std::ostream& Log();
 
     // Whether the plug-in instance replaces the base OnModLoaded.
-    bool OverridesOnModLoaded();
+    [[nodiscard]] bool OverridesOnModLoaded();
 };
 
 // The DLL entry: attach records the module and the plug-in name.

@@ -10,41 +10,49 @@
 
 #include <windows.h>
 
+#include "ravelstone/core/unique_resource.h"
+
 namespace host {
+
+// Pages whose protection is to be put back to protection.
+struct PageProtection {
+    void* address;
+    std::size_t size;
+    DWORD protection;
+    bool operator==(const PageProtection&) const = default;
+};
+
+inline void RestoreProtection(PageProtection pages) noexcept {
+    // The pages stay as they are if refused; an owner on its way out has nobody to tell.
+    DWORD ignored = 0;
+    static_cast<void>(VirtualProtect(pages.address, pages.size, pages.protection, &ignored));
+}
 
 // A temporary page protection, restored when it goes out of scope.
 class ScopedPageProtection {
 public:
-    ScopedPageProtection(void* address, std::size_t size, DWORD protection) noexcept
-        : address_(address), size_(size) {
-        changed_ = VirtualProtect(address, size, protection, &old_) != FALSE;
-    }
-    ~ScopedPageProtection() {
-        if (changed_) {
-            DWORD ignored = 0;
-            VirtualProtect(address_, size_, old_, &ignored);
+    ScopedPageProtection(void* address, std::size_t size, DWORD protection) noexcept {
+        DWORD old = 0;
+        if (VirtualProtect(address, size, protection, &old) != FALSE) {
+            restore_.reset({address, size, old});
         }
     }
-    ScopedPageProtection(const ScopedPageProtection&) = delete;
-    ScopedPageProtection& operator=(const ScopedPageProtection&) = delete;
 
-    bool changed() const noexcept { return changed_; }
-    DWORD old() const noexcept { return old_; }
+    bool changed() const noexcept { return restore_.valid(); }
+    DWORD old() const noexcept { return restore_.get().protection; }
 
 private:
-    void* address_;
-    std::size_t size_;
-    DWORD old_ = 0;
-    bool changed_ = false;
+    ravelstone::UniqueResource<PageProtection, &RestoreProtection> restore_;
 };
 
 // Makes the protectSize bytes at address PAGE_EXECUTE_READWRITE, copies count bytes there and
 // restores the old protection. When the protection cannot be changed nothing is written (a
 // write into a page that stayed read-only would fault inside the game) and the result is false.
-bool WriteHostCode(std::uintptr_t address, const void* bytes, std::size_t count,
-                   std::size_t protectSize);
+[[nodiscard]] bool WriteHostCode(std::uintptr_t address, const void* bytes, std::size_t count,
+                                 std::size_t protectSize);
 
-inline bool WriteHostCode(std::uintptr_t address, const void* bytes, std::size_t count) {
+[[nodiscard]] inline bool WriteHostCode(std::uintptr_t address, const void* bytes,
+                                        std::size_t count) {
     return WriteHostCode(address, bytes, count, count);
 }
 

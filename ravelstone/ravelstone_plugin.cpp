@@ -6,6 +6,7 @@
 #include "host/extender.h"
 #include "ravelstone/core/cpu_features.h"
 #include "ravelstone/core/log.h"
+#include "ravelstone/core/settings.h"
 #include "ravelstone/crash/crash.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/engine/engine.h"
@@ -35,9 +36,11 @@ void ReportFailedCommit(const char* what, detour::HookError error) {
 BOOL AttachStep(HINSTANCE module) {
     ravelstone::LogLine(GetLog(), "%s", kPluginName); // 1. creates the log: its first line
     DisableThreadLibraryCalls(module);                // 2. no thread notifications
-    detour::BeginHookTransaction();                   // 3. one transaction for the attach
-    detour::EnlistThread(GetCurrentThread());
-    ravelstone::InstallShaderCache(); // 4. the shader cache's effect hooks
+    // 3. one transaction for the attach; its first error sticks and the commit returns it.
+    static_cast<void>(detour::BeginHookTransaction());
+    static_cast<void>(detour::EnlistThread(GetCurrentThread()));
+    const ravelstone::Settings settings = ravelstone::Settings::ReadAtStart();
+    ravelstone::InstallShaderCache(settings); // 4. the shader cache's effect hooks
     // 5. the library loads either way; without the effect hooks the cache takes no part
     if (const detour::HookError error = detour::CommitHookTransaction()) {
         ReportFailedCommit("Hooks not installed", error);
@@ -47,8 +50,9 @@ BOOL AttachStep(HINSTANCE module) {
 
 BOOL DetachStep() {
     LogMessage(GetLog(), ravelstone::kLogInfo, "Detach");
-    detour::BeginHookTransaction();
-    detour::EnlistThread(GetCurrentThread());
+    // Its first error sticks; the commit below is the one place that would see it.
+    static_cast<void>(detour::BeginHookTransaction());
+    static_cast<void>(detour::EnlistThread(GetCurrentThread()));
     ravelstone::DetachExceptionFilterGuard(); // the exception-filter guard
     ravelstone::DetachMemoryFixes();      // the memory fixes' hooks, under the keys the load read
     ravelstone::DetachTextureHooks();     // the texture hooks that were found
@@ -99,18 +103,22 @@ PLUGIN_EXPORT bool SKSEPlugin_Query(const host::InterfaceRecord* skse, host::Plu
 
 // Hooks take effect at the commit, all or none; jumps take effect as they are written.
 PLUGIN_EXPORT bool SKSEPlugin_Load(const host::InterfaceRecord*) {
-    detour::RestoreLaunchHeaders();           // 1. a launcher's saved headers back first
-    detour::BeginHookTransaction();           // 2.
-    ravelstone::AttachExceptionFilterGuard(); // 3. the exception-filter guard
-    ravelstone::InstallMemoryFixes();         // 4. the memory fixes
+    // The keys read at start, read again for the load as before the value existed.
+    const ravelstone::Settings settings = ravelstone::Settings::ReadAtStart();
+    // 1. a launcher's saved headers back first; without any, the game's own headers stand.
+    static_cast<void>(detour::RestoreLaunchHeaders());
+    // 2. its first error sticks and the commit (13.) reports it.
+    static_cast<void>(detour::BeginHookTransaction());
+    ravelstone::AttachExceptionFilterGuard();                  // 3. the exception-filter guard
+    ravelstone::InstallMemoryFixes(settings);                  // 4. the memory fixes
     ravelstone::SelectRgb24Converter(ravelstone::HasSsse3());  // 5. 24-bit pixel converter
     ravelstone::SelectDxtRowDecoders(ravelstone::HasSsse3());  //    and block decoders
     ravelstone::InstallSleepCave();                            // 6. jump at the wait site
-    ravelstone::InstallTextureHooks();                         // 7. "FasterLoading"
+    ravelstone::InstallTextureHooks(settings);                 // 7. "FasterLoading"
     ravelstone::CreateImagingFactory();                        // 8. whatever that key says
-    ravelstone::ReadHavokReleaseSwitch();                      // 9. "doNotReleaseHavokResource"
+    ravelstone::ReadHavokReleaseSwitch(settings);              // 9. "doNotReleaseHavokResource"
     ravelstone::AttachEngineCallGuards();                      // 10. guards, release hook
-    ravelstone::InstallCameraFix();                            // 11. "fix3rdPersonCameraScale"
+    ravelstone::InstallCameraFix(settings);                    // 11. "fix3rdPersonCameraScale"
     ravelstone::AttachMathRoutines(ravelstone::CpuFeatures()); // 12. variants by processor
     if (const detour::HookError error = detour::CommitHookTransaction()) { // 13.
         ReportFailedCommit("Hooks not installed", error);

@@ -1,6 +1,7 @@
 # Sourced by the scripts that run Windows programs: one private Wine prefix for the project's
 # tests, an X display that Wine sees from the moment its server starts, quiet Wine.
 RS_SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$RS_SCRIPTS/qemu-binfmt.sh"
 : "${RS_WINE_ROOT:=${XDG_CACHE_HOME:-$HOME/.cache}/skse-plugins-wine}"
 # Exported so that a nested use (CTest calling wine-run.sh) finds the same prefix although
 # HOME has been changed below.
@@ -27,7 +28,7 @@ rs_ensure_32bit_exec() {
     mount -t binfmt_misc binfmt_misc "$misc"
   fi
   if [ ! -e "$misc/qemu-i386" ]; then
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' >"$misc/register"
+    rs_qemu_i386_rule >"$misc/register"
   fi
   /lib/ld-linux.so.2 --version >/dev/null 2>&1 || return 1
   # Without the shim, every Wine process spends about a minute reserving its address space.

@@ -12,7 +12,10 @@ int main(int argc, char** argv) {
     // A scenario that crashes must end with its exit code, not wait on an error box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     ::testing::InitGoogleTest(&argc, argv);
-    if (testhost::InScenario() || GTEST_FLAG_GET(list_tests)) {
+    if (testhost::InScenario()) {
+        testhost::ExitNow(testhost::ScenarioExitCode(RUN_ALL_TESTS()));
+    }
+    if (GTEST_FLAG_GET(list_tests)) {
         testhost::ExitNow(RUN_ALL_TESTS());
     }
     testhost::ExitNow(testhost::RunScenarios(argc, argv));

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "ravelstone/core/unique_resource.h"
+
 namespace testhost {
 
 namespace fs = std::filesystem;
@@ -83,16 +85,16 @@ DWORD RunOne(const std::string& testName, const std::vector<std::string>& passTh
     DWORD exitCode = 1;
     if (CreateProcessA(copy.string().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                        folder.string().c_str(), &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        const ravelstone::UniqueHandle thread(process.hThread);
+        const ravelstone::UniqueHandle child(process.hProcess);
+        WaitForSingleObject(child.get(), INFINITE);
+        GetExitCodeProcess(child.get(), &exitCode);
     } else {
         std::fprintf(stderr, "testhost: cannot start %s: %lu\n", copy.string().c_str(),
                      GetLastError());
     }
     std::error_code ignored;
-    if (exitCode == 0) {
+    if (exitCode == 0 || exitCode == static_cast<DWORD>(kScenarioSkipped)) {
         fs::remove_all(folder, ignored);
     } else {
         std::fprintf(stderr, "testhost: scenario folder kept: %s\n", folder.string().c_str());
@@ -104,6 +106,16 @@ DWORD RunOne(const std::string& testName, const std::vector<std::string>& passTh
 
 bool InScenario() {
     return std::getenv(kChildVariable) != nullptr;
+}
+
+int ScenarioExitCode(int gtestResult) {
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    // One case runs in a scenario: skipped, and nothing failed, is the skip.
+    if (gtestResult == 0 && unit->skipped_test_count() > 0 && unit->failed_test_count() == 0 &&
+        unit->successful_test_count() == 0) {
+        return kScenarioSkipped;
+    }
+    return gtestResult;
 }
 
 bool FilterMatches(const std::string& filter, const std::string& name) {
@@ -123,6 +135,7 @@ int RunScenarios(int argc, char** argv) {
     const bool alsoDisabled = GTEST_FLAG_GET(also_run_disabled_tests);
     const auto* unit = ::testing::UnitTest::GetInstance();
     int passed = 0;
+    std::vector<std::string> skipped;
     std::vector<std::string> failed;
     for (int s = 0; s < unit->total_test_suite_count(); ++s) {
         const auto* suite = unit->GetTestSuite(s);
@@ -133,14 +146,21 @@ int RunScenarios(int argc, char** argv) {
             if ((disabled && !alsoDisabled) || !FilterMatches(filter, name)) {
                 continue;
             }
-            if (RunOne(name, passThrough) == 0) {
+            const DWORD exitCode = RunOne(name, passThrough);
+            if (exitCode == 0) {
                 ++passed;
+            } else if (exitCode == static_cast<DWORD>(kScenarioSkipped)) {
+                skipped.push_back(name);
             } else {
                 failed.push_back(name);
             }
         }
     }
-    std::printf("[ scenarios ] %d passed, %zu failed\n", passed, failed.size());
+    std::printf("[ scenarios ] %d passed, %zu skipped, %zu failed\n", passed, skipped.size(),
+                failed.size());
+    for (const auto& name : skipped) {
+        std::printf("[  SKIPPED ] %s\n", name.c_str());
+    }
     for (const auto& name : failed) {
         std::printf("[  FAILED  ] %s\n", name.c_str());
     }

@@ -13,6 +13,13 @@ int RunScenarios(int argc, char** argv);
 // True inside a scenario process.
 bool InScenario();
 
+// The exit code of a scenario whose case reported itself skipped (GTEST_SKIP): the parent counts
+// it as skipped, never as passed.
+inline constexpr int kScenarioSkipped = 0x534B4950;
+
+// The scenario's exit code for gtest's result of its one case.
+int ScenarioExitCode(int gtestResult);
+
 // gtest's filter syntax: positive patterns, then optionally '-' and negative ones, ':'-separated.
 bool FilterMatches(const std::string& filter, const std::string& name);
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ravelstone/core/cpu_features.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/detour/detour.h"
-#include "ravelstone/texture/com_ptr.h"
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/dds_file.h"
 #include "ravelstone/texture/imaging.h"
@@ -273,8 +273,11 @@ int main(int argc, char** argv) {
         std::printf("no device: %s\n", device.failure().c_str());
         return 1;
     }
-    detour::BeginHookTransaction();
-    InstallTextureHooks();
+    if (detour::BeginHookTransaction() != 0) {
+        std::printf("no hook transaction\n");
+        return 1;
+    }
+    InstallTextureHooks(Settings::ReadAtStart());
     CreateImagingFactory();
     // The choices the load step makes, so that the processor's fastest variants are measured.
     SelectRgb24Converter(HasSsse3());

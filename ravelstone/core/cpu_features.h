@@ -10,7 +10,7 @@ inline constexpr std::uint32_t kCpuSse41 = 1u << 19;
 
 // ECX of CPUID leaf 1 (0 when the processor has no leaf 1), read once while the library
 // initialises its static data and never changed afterwards.
-std::uint32_t CpuFeatures();
+[[nodiscard]] std::uint32_t CpuFeatures();
 
 // The choices as functions of a feature word, so every kind of processor can be tested here.
 constexpr bool HasSsse3(std::uint32_t features) {

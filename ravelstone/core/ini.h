@@ -7,6 +7,6 @@ namespace ravelstone {
 // when, after leading spaces are dropped and letters lower-cased, it reads "false" or "0";
 // every other value (the empty one too) is true. A missing file, section or key gives the
 // default. Nothing is cached: each call reads the file.
-bool ReadIniFlag(const char* section, const char* key, bool defaultValue);
+[[nodiscard]] bool ReadIniFlag(const char* section, const char* key, bool defaultValue);
 
 } // namespace ravelstone

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "ravelstone/core/unique_resource.h"
+
 namespace ravelstone {
 
 namespace {
@@ -44,16 +46,22 @@ Log* CreateLog() {
     return &g_log;
 }
 
-class LogLock {
-public:
-    explicit LogLock(Log* log) : log_(log) { EnterCriticalSection(&log_->lock); }
-    ~LogLock() { LeaveCriticalSection(&log_->lock); }
-    LogLock(const LogLock&) = delete;
-    LogLock& operator=(const LogLock&) = delete;
+void LeaveLog(Log* log) noexcept {
+    LeaveCriticalSection(&log->lock);
+}
 
-private:
-    Log* log_;
-};
+// Holds the log's lock until the owner goes.
+UniqueResource<Log*, &LeaveLog> LockLog(Log* log) {
+    EnterCriticalSection(&log->lock);
+    return UniqueResource<Log*, &LeaveLog>(log);
+}
+
+// The formatted text and the line end, flushed at once so that a crash loses no line.
+void WriteRestOfLine(Log* log, const char* format, va_list args) {
+    std::vfprintf(log->file, format, args);
+    std::fputs("\n", log->file);
+    std::fflush(log->file);
+}
 
 } // namespace
 
@@ -67,7 +75,7 @@ void LogMessage(Log* log, int level, const char* format, ...) {
     if (log->closed) {
         return;
     }
-    LogLock hold(log);
+    const auto hold = LockLog(log);
     if (level > log->threshold) {
         return;
     }
@@ -80,23 +88,19 @@ void LogMessage(Log* log, int level, const char* format, ...) {
     std::fprintf(log->file, "[%s]%s: ", log->timeStamp, LevelName(level));
     va_list args;
     va_start(args, format);
-    std::vfprintf(log->file, format, args);
+    WriteRestOfLine(log, format, args);
     va_end(args);
-    std::fputs("\n", log->file);
-    std::fflush(log->file);
 }
 
 void LogLine(Log* log, const char* format, ...) {
     if (log->closed) {
         return;
     }
-    LogLock hold(log);
+    const auto hold = LockLog(log);
     va_list args;
     va_start(args, format);
-    std::vfprintf(log->file, format, args);
+    WriteRestOfLine(log, format, args);
     va_end(args);
-    std::fputs("\n", log->file);
-    std::fflush(log->file);
 }
 
 } // namespace ravelstone

@@ -1,37 +1,33 @@
 #include "ravelstone/crash/crash_apis.h"
 
+#include "ravelstone/core/debug_help.h"
+
 namespace ravelstone {
 namespace {
 
-template <class F> F EntryPoint(HMODULE library, const char* name) {
-    if (library == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 CrashApis Bind() {
     CrashApis apis;
-    // Kept loaded for the life of the process: a crash may come at any time.
-    const HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, 0);
-    apis.enumerateModules =
-        EntryPoint<CrashApis::EnumerateModulesFn>(dbghelp, "SymEnumerateModules");
-    apis.stackWalk = EntryPoint<CrashApis::StackWalkFn>(dbghelp, "StackWalk");
+    DebugHelp dbghelp = DebugHelp::Load();
+    apis.enumerateModules = dbghelp.Function<CrashApis::EnumerateModulesFn>("SymEnumerateModules");
+    apis.stackWalk = dbghelp.Function<CrashApis::StackWalkFn>("StackWalk");
     apis.functionTableAccess =
-        EntryPoint<CrashApis::FunctionTableAccessFn>(dbghelp, "SymFunctionTableAccess");
-    apis.getModuleBase = EntryPoint<CrashApis::GetModuleBaseFn>(dbghelp, "SymGetModuleBase");
-    apis.fromAddr = EntryPoint<CrashApis::FromAddrFn>(dbghelp, "SymFromAddr");
-    apis.getLineFromAddr = EntryPoint<CrashApis::GetLineFromAddrFn>(dbghelp, "SymGetLineFromAddr");
-    apis.initialize = EntryPoint<CrashApis::InitializeFn>(dbghelp, "SymInitialize");
-    apis.getOptions = EntryPoint<CrashApis::GetOptionsFn>(dbghelp, "SymGetOptions");
-    apis.setOptions = EntryPoint<CrashApis::SetOptionsFn>(dbghelp, "SymSetOptions");
-    apis.loadModule = EntryPoint<CrashApis::LoadModuleFn>(dbghelp, "SymLoadModule64");
-    apis.miniDumpWriteDump =
-        EntryPoint<CrashApis::MiniDumpWriteDumpFn>(dbghelp, "MiniDumpWriteDump");
+        dbghelp.Function<CrashApis::FunctionTableAccessFn>("SymFunctionTableAccess");
+    apis.getModuleBase = dbghelp.Function<CrashApis::GetModuleBaseFn>("SymGetModuleBase");
+    apis.fromAddr = dbghelp.Function<CrashApis::FromAddrFn>("SymFromAddr");
+    apis.getLineFromAddr = dbghelp.Function<CrashApis::GetLineFromAddrFn>("SymGetLineFromAddr");
+    apis.initialize = dbghelp.Function<CrashApis::InitializeFn>("SymInitialize");
+    apis.getOptions = dbghelp.Function<CrashApis::GetOptionsFn>("SymGetOptions");
+    apis.setOptions = dbghelp.Function<CrashApis::SetOptionsFn>("SymSetOptions");
+    apis.loadModule = dbghelp.Function<CrashApis::LoadModuleFn>("SymLoadModule64");
+    apis.miniDumpWriteDump = dbghelp.Function<CrashApis::MiniDumpWriteDumpFn>("MiniDumpWriteDump");
     // The runtime this library's C code already uses; its undecorator gives the same text as
     // Microsoft's runtime type information.
-    apis.undecorate =
-        EntryPoint<CrashApis::UndecorateFn>(GetModuleHandleW(L"msvcrt.dll"), "__unDName");
+    if (const HMODULE runtime = GetModuleHandleW(L"msvcrt.dll")) {
+        apis.undecorate = reinterpret_cast<CrashApis::UndecorateFn>(
+            reinterpret_cast<void*>(GetProcAddress(runtime, "__unDName")));
+    }
+    // A crash may come at any time.
+    dbghelp.KeepLoaded();
     return apis;
 }
 

@@ -1,5 +1,6 @@
 // The minidump beside the log, replaced by each crash.
 #include "ravelstone/core/log.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/crash/crash_apis.h"
 #include "ravelstone/crash/crash_report.h"
 #include "ravelstone/crash/fault_guard.h"
@@ -10,24 +11,6 @@ namespace {
 using MiniDumpWriteDumpFn = CrashApis::MiniDumpWriteDumpFn;
 
 constexpr char kDumpPath[] = "data/skse/plugins/Ravelstone.dmp";
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-
-private:
-    HANDLE handle_;
-};
 
 struct DumpCall {
     MiniDumpWriteDumpFn write;
@@ -47,32 +30,6 @@ void CallMiniDumpWriteDump(void* parameter) {
     }
 }
 
-// The debug-help library reads every module's debug information when the dump sets up its
-// symbol handler, one private heap per module; in an address space that is running out that
-// is what fails. Loaded on demand instead, the dump needs far less room and the same file.
-class DeferredSymbolLoads {
-public:
-    explicit DeferredSymbolLoads(const CrashApis& apis) : apis_(apis) {
-        if (apis_.getOptions != nullptr && apis_.setOptions != nullptr) {
-            before_ = apis_.getOptions();
-            apis_.setOptions(before_ | SYMOPT_DEFERRED_LOADS);
-            changed_ = true;
-        }
-    }
-    ~DeferredSymbolLoads() {
-        if (changed_) {
-            apis_.setOptions(before_);
-        }
-    }
-    DeferredSymbolLoads(const DeferredSymbolLoads&) = delete;
-    DeferredSymbolLoads& operator=(const DeferredSymbolLoads&) = delete;
-
-private:
-    const CrashApis& apis_;
-    DWORD before_ = 0;
-    bool changed_ = false;
-};
-
 // The error of a failed dump: its own code, the one of the missing library function, or the
 // code of a fault inside the library (it faults instead of failing when it cannot grow its
 // heap).
@@ -88,7 +45,20 @@ DWORD WriteDumpTo(HANDLE file, EXCEPTION_POINTERS* pointers, DWORD threadId, boo
     DumpCall call = {apis.miniDumpWriteDump, file,
                      fullMemory ? MiniDumpWithFullMemory : MiniDumpNormal, &exception,
                      ERROR_SUCCESS};
-    const DeferredSymbolLoads deferred(apis);
+    // The debug-help library reads every module's debug information when the dump sets up its
+    // symbol handler, one private heap per module; in an address space that is running out that
+    // is what fails. Loaded on demand instead, the dump needs far less room and the same file.
+    // Whoever set the options before finds them as they were.
+    const bool canDefer = apis.getOptions != nullptr && apis.setOptions != nullptr;
+    const DWORD optionsBefore = canDefer ? apis.getOptions() : 0;
+    if (canDefer) {
+        static_cast<void>(apis.setOptions(optionsBefore | SYMOPT_DEFERRED_LOADS)); // the old ones
+    }
+    const ScopeExit restoreOptions([&] {
+        if (canDefer) {
+            static_cast<void>(apis.setOptions(optionsBefore)); // the options just set
+        }
+    });
     DWORD faultCode = 0;
     if (!CallGuarded(&CallMiniDumpWriteDump, &call, faultCode)) {
         return faultCode;
@@ -108,8 +78,8 @@ void WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD threadId, bool fullMemor
     DWORD error = ERROR_SUCCESS;
     bool created = false;
     {
-        FileHandle file(CreateFileA(kDumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        const UniqueFileHandle file(CreateFileA(kDumpPath, GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         created = file.valid();
         error = created ? WriteDumpTo(file.get(), pointers, threadId, fullMemory) : GetLastError();
     }

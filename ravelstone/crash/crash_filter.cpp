@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ravelstone/core/log.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/crash/crash.h"
 #include "ravelstone/crash/crash_apis.h"
 #include "ravelstone/crash/crash_report.h"
@@ -86,14 +87,12 @@ struct FreshStackReport {
 
 DWORD WINAPI ReportOnFreshStack(void* parameter) {
     auto* job = static_cast<FreshStackReport*>(parameter);
-    const HANDLE thread =
+    const UniqueHandle thread(
         OpenThread(THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME, FALSE,
-                   job->crashingThread);
-    const CrashingThread crash = {job->pointers, job->crashingThread, thread, job->havokRouter};
+                   job->crashingThread));
+    const CrashingThread crash = {job->pointers, job->crashingThread, thread.get(),
+                                  job->havokRouter};
     InterlockedExchange(&job->result, ReportSerialised(crash));
-    if (thread != nullptr) {
-        CloseHandle(thread);
-    }
     return 0;
 }
 
@@ -101,13 +100,12 @@ DWORD WINAPI ReportOnFreshStack(void* parameter) {
 // crashing one waits, with as little of its own stack as possible.
 LONG ReportFromFreshStack(EXCEPTION_POINTERS* pointers, DWORD self) {
     FreshStackReport job = {pointers, self, CurrentHavokRouter(), EXCEPTION_EXECUTE_HANDLER};
-    const HANDLE reporter = CreateThread(nullptr, kReporterStack, &ReportOnFreshStack, &job,
-                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (reporter == nullptr) {
+    const UniqueHandle reporter(CreateThread(nullptr, kReporterStack, &ReportOnFreshStack, &job,
+                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!reporter) {
         return EXCEPTION_EXECUTE_HANDLER;
     }
-    const DWORD waited = WaitForSingleObject(reporter, kWaitBoundMs);
-    CloseHandle(reporter);
+    const DWORD waited = WaitForSingleObject(reporter.get(), kWaitBoundMs);
     return waited == WAIT_OBJECT_0 ? job.result : EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -140,12 +138,15 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
 void AttachExceptionFilterGuard() {
     BindCrashApis();
     HoldRoomForCrashSave();
-    detour::AttachHook(&g_setUnhandledExceptionFilter, &ExceptionFilterGuard);
+    // A refused attach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::AttachHook(&g_setUnhandledExceptionFilter, &ExceptionFilterGuard));
 }
 
 void DetachExceptionFilterGuard() {
     ReleaseRoomForCrashSave();
-    detour::DetachAttachedHook(&g_setUnhandledExceptionFilter, &ExceptionFilterGuard);
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(
+        detour::DetachAttachedHook(&g_setUnhandledExceptionFilter, &ExceptionFilterGuard));
 }
 
 } // namespace ravelstone

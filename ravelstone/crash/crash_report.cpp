@@ -6,8 +6,8 @@
 
 #include <psapi.h>
 
-#include "ravelstone/core/ini.h"
 #include "ravelstone/core/log.h"
+#include "ravelstone/core/settings.h"
 
 namespace ravelstone {
 namespace {
@@ -46,9 +46,9 @@ HMODULE ModuleHolding(std::uintptr_t address) {
 
 CrashSettings ReadCrashSettings() {
     CrashSettings settings;
-    settings.fullMemory = ReadIniFlag("Exception", "MiniDumpWithFullMemory", false);
-    settings.autoSave = ReadIniFlag("Exception", "AutoSaveGame", true);
-    settings.reportToWindows = ReadIniFlag("Exception", "ReportToWindows", false);
+    settings.fullMemory = ReadSettingNow(Setting::MiniDumpWithFullMemory);
+    settings.autoSave = ReadSettingNow(Setting::AutoSaveGame);
+    settings.reportToWindows = ReadSettingNow(Setting::ReportToWindows);
     return settings;
 }
 

@@ -29,8 +29,8 @@ struct CrashSettings {
 CrashSettings ReadCrashSettings();
 
 // Writes the whole report for a crash on the current thread; the filter result.
-LONG WriteCrashReport(EXCEPTION_POINTERS* pointers);
-LONG WriteCrashReport(const CrashingThread& crash);
+[[nodiscard]] LONG WriteCrashReport(EXCEPTION_POINTERS* pointers);
+[[nodiscard]] LONG WriteCrashReport(const CrashingThread& crash);
 
 // "C++ Exception <type>" for an object thrown by the game's C++ runtime; nothing when the
 // throw information cannot be read.
@@ -56,6 +56,6 @@ void ReleaseRoomForCrashSave();
 // Asks the game to save on a thread of its own and waits a bounded time for it.
 void SaveGameOnCrash();
 // True on a thread that SaveGameOnCrash started (a crash there must not start another save).
-bool OnCrashSaveThread();
+[[nodiscard]] bool OnCrashSaveThread();
 
 } // namespace ravelstone

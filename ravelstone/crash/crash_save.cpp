@@ -4,6 +4,7 @@
 
 #include "host/calling.h"
 #include "ravelstone/core/log.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/crash/crash_report.h"
 #include "ravelstone/crash/host_addresses.h"
 #include "ravelstone/crash/own_memory.h"
@@ -59,9 +60,10 @@ bool RunSave(std::uintptr_t manager) {
     job->finished = 0;
     job->references = 2;
     ReleaseRoomForCrashSave();
-    const HANDLE thread = CreateThread(nullptr, kSaveThreadStack, &SaveThread, job,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) {
+    // Neither joined nor stopped: the process's end takes it along.
+    const UniqueHandle thread(CreateThread(nullptr, kSaveThreadStack, &SaveThread, job,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread) {
         HeapFree(GetProcessHeap(), 0, job);
         return false;
     }
@@ -73,8 +75,6 @@ bool RunSave(std::uintptr_t manager) {
         }
         Sleep(1);
     }
-    // Neither joined nor stopped: the process's end takes it along.
-    CloseHandle(thread);
     Release(job);
     return saved;
 }

@@ -9,7 +9,7 @@
 namespace ravelstone {
 
 // Copies size bytes from address; false (nothing copied in part) when any byte is unreadable.
-bool ReadOwnMemory(std::uintptr_t address, void* out, std::size_t size);
+[[nodiscard]] bool ReadOwnMemory(std::uintptr_t address, void* out, std::size_t size);
 
 template <class T> bool ReadOwn(std::uintptr_t address, T& out) {
     return ReadOwnMemory(address, &out, sizeof out);
@@ -17,6 +17,6 @@ template <class T> bool ReadOwn(std::uintptr_t address, T& out) {
 
 // The NUL-terminated text at address, of at most maxLength characters; false when it is
 // unreadable or longer.
-bool ReadOwnText(std::uintptr_t address, std::size_t maxLength, std::string& out);
+[[nodiscard]] bool ReadOwnText(std::uintptr_t address, std::size_t maxLength, std::string& out);
 
 } // namespace ravelstone

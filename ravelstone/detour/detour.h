@@ -12,23 +12,29 @@ using HookError = std::uint32_t;
 // One open transaction per process, owned by the thread that began it. When the engine's
 // trampoline regions cannot be made writable the transaction still opens, and every operation
 // and the commit fail with that error ("BeginHookTransaction" in LastHookFailure).
-HookError BeginHookTransaction();
+//
+// The first error sticks: the first EnlistThread, AttachHook or DetachHook of a transaction that
+// fails records its error (see LastHookFailure); every later operation of that transaction does
+// nothing, and the commit installs none of the transaction's changes and returns that error. An
+// installation step may therefore queue its operations without looking at each result and leave the
+// verdict to whoever commits.
+[[nodiscard]] HookError BeginHookTransaction();
 // Suspends the thread until the end of the commit or abort and moves its instruction pointer
 // out of the bytes the commit overwrites. The current thread's pseudo-handle enlists nothing.
-HookError EnlistThread(void* thread);
+[[nodiscard]] HookError EnlistThread(void* thread);
 // pointer: the variable holding the target's address; it holds the trampoline's after commit.
-HookError AttachHook(void** pointer, void* handler);
+[[nodiscard]] HookError AttachHook(void** pointer, void* handler);
 // pointer: the variable holding the trampoline's address; it holds the target's after commit.
-HookError DetachHook(void** pointer, void* handler);
+[[nodiscard]] HookError DetachHook(void** pointer, void* handler);
 // Installs every queued change, or none when any operation failed (returning that error).
 // DetachHook for a hook that is in place (pointer holds one of this engine's trampolines);
 // nothing, and success, for one whose attach never took effect or whose target was never found
 // (a null pointer). A library's detach step uses
 // it: removing a hook that is not there would fail the whole transaction and leave every other
 // hook of that library jumping into it after it is unloaded.
-HookError DetachAttachedHook(void** pointer, void* handler);
-HookError CommitHookTransaction();
-HookError AbortHookTransaction();
+[[nodiscard]] HookError DetachAttachedHook(void** pointer, void* handler);
+[[nodiscard]] HookError CommitHookTransaction();
+[[nodiscard]] HookError AbortHookTransaction();
 
 // The operation that stopped the last transaction begun: its name ("AttachHook", "DetachHook",
 // "EnlistThread", "BeginHookTransaction"), its target (the function, the thread handle, or the
@@ -39,29 +45,29 @@ struct HookFailure {
     const void* target;
     HookError error;
 };
-HookFailure LastHookFailure();
+[[nodiscard]] HookFailure LastHookFailure();
 
 // Follows import thunks (jmp [iat]) and hot-patch jumps to the code that really runs.
-void* SkipJumpStubs(void* code);
+[[nodiscard]] void* SkipJumpStubs(void* code);
 // True for an instruction that leaves the function: jumps, returns, int3, jmp [mem].
-bool EndsFunction(const void* instruction);
+[[nodiscard]] bool EndsFunction(const void* instruction);
 
 // Typed forms for function-pointer variables.
-template <class F> HookError AttachHook(F** pointer, F* handler) {
+template <class F> [[nodiscard]] HookError AttachHook(F** pointer, F* handler) {
     return AttachHook(reinterpret_cast<void**>(pointer), reinterpret_cast<void*>(handler));
 }
-template <class F> HookError DetachHook(F** pointer, F* handler) {
+template <class F> [[nodiscard]] HookError DetachHook(F** pointer, F* handler) {
     return DetachHook(reinterpret_cast<void**>(pointer), reinterpret_cast<void*>(handler));
 }
-template <class F> HookError DetachAttachedHook(F** pointer, F* handler) {
+template <class F> [[nodiscard]] HookError DetachAttachedHook(F** pointer, F* handler) {
     return DetachAttachedHook(reinterpret_cast<void**>(pointer), reinterpret_cast<void*>(handler));
 }
 
 // An export of the module (loaded if need be, kept loaded), else a symbol known to the
 // debug-help symbol engine; null when neither has it.
-void* LookupFunction(const char* module, const char* function);
+[[nodiscard]] void* LookupFunction(const char* module, const char* function);
 // Writes back the executable's headers saved by a launcher in a ".detour" section of one of
 // the process's modules; false with the reason as last-error code when there is none to use.
-bool RestoreLaunchHeaders();
+[[nodiscard]] bool RestoreLaunchHeaders();
 
 } // namespace ravelstone::detour

@@ -341,7 +341,8 @@ HookError CommitHookTransaction() {
     }
     if (g_pendingError != 0) {
         const HookError error = g_pendingError;
-        AbortHookTransaction();
+        // The abort of an owned transaction cannot fail; the error to report is the first one.
+        static_cast<void>(AbortHookTransaction());
         return error;
     }
     for (HookOperation* op = g_operations; op != nullptr; op = op->next) {

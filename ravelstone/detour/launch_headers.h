@@ -7,7 +7,7 @@ namespace ravelstone::detour {
 
 // The next module image at or above from, found by walking the address space (committed,
 // readable blocks that start with valid DOS and NT signatures); false when the walk ends.
-bool FindNextModule(std::uintptr_t from, std::uintptr_t& base);
+[[nodiscard]] bool FindNextModule(std::uintptr_t from, std::uintptr_t& base);
 
 struct FoundRecord {
     std::uintptr_t data; // the record's data, behind its 24-byte header

@@ -29,17 +29,17 @@ public:
 
     // Section header index (below fileHeader().NumberOfSections); false when there is no such
     // header or it cannot be read.
-    bool Section(unsigned index, IMAGE_SECTION_HEADER& out) const noexcept;
+    [[nodiscard]] bool Section(unsigned index, IMAGE_SECTION_HEADER& out) const noexcept;
 
     // Data directory index of a 32-bit image; {0, 0} when the optional header is no PE32 one or
     // does not reach that entry (NumberOfRvaAndSizes, SizeOfOptionalHeader).
     IMAGE_DATA_DIRECTORY Directory(unsigned index) const noexcept;
 
     // The export directory; false when the image has none or it cannot be read.
-    bool ExportDirectory(IMAGE_EXPORT_DIRECTORY& out) const noexcept;
+    [[nodiscard]] bool ExportDirectory(IMAGE_EXPORT_DIRECTORY& out) const noexcept;
 
     // Copies size bytes at the relative address rva; false when unreadable or wrapping around.
-    bool Read(std::uint32_t rva, void* out, std::size_t size) const noexcept;
+    [[nodiscard]] bool Read(std::uint32_t rva, void* out, std::size_t size) const noexcept;
 
 private:
     std::uintptr_t base_;

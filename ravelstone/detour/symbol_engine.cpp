@@ -1,5 +1,7 @@
 #include "ravelstone/detour/symbol_engine.h"
 
+#include "ravelstone/core/debug_help.h"
+
 namespace ravelstone::detour {
 namespace {
 
@@ -21,25 +23,20 @@ constexpr DWORD kAddedOptions = SYMOPT_DEFERRED_LOADS | SYMOPT_NO_UNQUALIFIED_LO
                                 SYMOPT_INCLUDE_32BIT_MODULES;
 static_assert(kClearedOptions == 0x7 && kAddedOptions == 0x2704);
 
-template <class F> F EntryPoint(HMODULE library, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 bool Bind(SymbolEngine& engine) {
     engine.process = GetCurrentProcess();
-    engine.library = LoadLibraryExW(L"dbghelp.dll", nullptr, 0);
-    if (engine.library == nullptr) {
+    // Given back when binding fails; kept for the life of the process once bound.
+    DebugHelp library = DebugHelp::Load();
+    if (!library) {
         return false;
     }
-    engine.apiVersion =
-        EntryPoint<SymbolEngine::ApiVersionFn>(engine.library, "ImagehlpApiVersionEx");
-    engine.initialize = EntryPoint<SymbolEngine::InitializeFn>(engine.library, "SymInitialize");
-    engine.setOptions = EntryPoint<SymbolEngine::SetOptionsFn>(engine.library, "SymSetOptions");
-    engine.getOptions = EntryPoint<SymbolEngine::GetOptionsFn>(engine.library, "SymGetOptions");
-    engine.loadModule = EntryPoint<SymbolEngine::LoadModuleFn>(engine.library, "SymLoadModule64");
-    engine.moduleInfo =
-        EntryPoint<SymbolEngine::ModuleInfoFn>(engine.library, "SymGetModuleInfo64");
-    engine.fromName = EntryPoint<SymbolEngine::FromNameFn>(engine.library, "SymFromName");
+    engine.apiVersion = library.Function<SymbolEngine::ApiVersionFn>("ImagehlpApiVersionEx");
+    engine.initialize = library.Function<SymbolEngine::InitializeFn>("SymInitialize");
+    engine.setOptions = library.Function<SymbolEngine::SetOptionsFn>("SymSetOptions");
+    engine.getOptions = library.Function<SymbolEngine::GetOptionsFn>("SymGetOptions");
+    engine.loadModule = library.Function<SymbolEngine::LoadModuleFn>("SymLoadModule64");
+    engine.moduleInfo = library.Function<SymbolEngine::ModuleInfoFn>("SymGetModuleInfo64");
+    engine.fromName = library.Function<SymbolEngine::FromNameFn>("SymFromName");
     if (engine.apiVersion == nullptr || engine.initialize == nullptr ||
         engine.loadModule == nullptr || engine.moduleInfo == nullptr ||
         engine.fromName == nullptr) {
@@ -57,6 +54,7 @@ bool Bind(SymbolEngine& engine) {
     if (engine.getOptions != nullptr && engine.setOptions != nullptr) {
         engine.setOptions((engine.getOptions() & ~kClearedOptions) | kAddedOptions);
     }
+    library.KeepLoaded();
     return true;
 }
 
@@ -68,9 +66,6 @@ const SymbolEngine* BoundSymbolEngine() {
             g_state = EngineState::Bound;
         } else {
             g_state = EngineState::Failed;
-            if (g_engine.library != nullptr) {
-                FreeLibrary(g_engine.library);
-            }
             g_engine = SymbolEngine{};
         }
     }

@@ -18,7 +18,6 @@ struct SymbolEngine {
     using FromNameFn = BOOL(WINAPI*)(HANDLE, PCSTR, PSYMBOL_INFO);
 
     HANDLE process = nullptr;
-    HMODULE library = nullptr;
     ApiVersionFn apiVersion = nullptr;
     InitializeFn initialize = nullptr;
     SetOptionsFn setOptions = nullptr;

@@ -40,10 +40,10 @@ inline constexpr std::uint32_t kForbiddenLow = 0x50000000;
 inline constexpr std::uint32_t kForbiddenHigh = 0x80000000;
 
 // A free cell within reach of target, filled with 0xCC; null when none can be placed.
-Trampoline* AllocateTrampoline(std::uintptr_t target);
+[[nodiscard]] Trampoline* AllocateTrampoline(std::uintptr_t target);
 void FreeTrampoline(Trampoline* trampoline);
 // True when the address is a used cell of one of the engine's regions.
-bool IsEngineTrampoline(const void* address);
+[[nodiscard]] bool IsEngineTrampoline(const void* address);
 // Releases every region without used cells.
 void ReleaseEmptyRegions();
 // PAGE_EXECUTE_READWRITE while a transaction is open, PAGE_EXECUTE_READ (flushed) otherwise.

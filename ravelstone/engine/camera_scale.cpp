@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "ravelstone/core/ini.h"
+#include "ravelstone/core/settings.h"
 #include "ravelstone/core/write_jump.h"
 #include "ravelstone/detour/detour.h"
 
@@ -122,13 +122,14 @@ std::uint32_t HOST_THISCALL CameraScaleHook(void* self, std::uint32_t argument) 
     return result;
 }
 
-void InstallCameraFix() {
-    if (!ReadIniFlag("Camera", "fix3rdPersonCameraScale", true)) {
+void InstallCameraFix(const Settings& settings) {
+    if (!settings[Setting::Fix3rdPersonCameraScale]) {
         return;
     }
-    detour::AttachHook(&g_cameraScaleRoutine, &CameraScaleHook);
-    WriteJump(HostScaledFloatSite, reinterpret_cast<const void*>(&ScaledFloatCave));
-    WriteJump(HostScaledVectorSite, reinterpret_cast<const void*>(&ScaledVectorCave));
+    // A refused attach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::AttachHook(&g_cameraScaleRoutine, &CameraScaleHook));
+    InstallJump(HostScaledFloatSite, reinterpret_cast<const void*>(&ScaledFloatCave));
+    InstallJump(HostScaledVectorSite, reinterpret_cast<const void*>(&ScaledVectorCave));
 }
 
 } // namespace ravelstone

@@ -3,14 +3,16 @@
 
 #include <cstdint>
 
+#include "ravelstone/core/settings.h"
+
 namespace ravelstone {
 
 // Writes the jump at the wait site to the sleep cave (at once; never undone).
 void InstallSleepCave();
 
-// Reads "fix3rdPersonCameraScale" (section "Camera", default on); when set, queues the hook on
+// When "fix3rdPersonCameraScale" is set, queues the hook on
 // the camera routine in the caller's open transaction and writes the two cave jumps (at once).
-void InstallCameraFix();
+void InstallCameraFix(const Settings& settings);
 
 // Queues the five math hooks in the caller's open hook transaction, choosing the vector
 // routines' variants from the feature word (CpuFeatures()).

@@ -91,18 +91,22 @@ VectorHandlers ChooseVectorHandlers(std::uint32_t cpuFeatures) {
 
 void AttachMathRoutines(std::uint32_t cpuFeatures) {
     const VectorHandlers chosen = ChooseVectorHandlers(cpuFeatures);
-    detour::AttachHook(&g_matrixMultiply, chosen.matrixMultiply);
-    detour::AttachHook(&g_transformCompose, chosen.transformCompose);
-    detour::AttachHook(&g_boundInsidePlanes, chosen.boundInsidePlanes);
-    detour::AttachHook(&g_counterIncrement, reinterpret_cast<void*>(&CounterIncrementHook));
-    detour::AttachHook(&g_counterDecrement, reinterpret_cast<void*>(&CounterDecrementHook));
+    // A refused attach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::AttachHook(&g_matrixMultiply, chosen.matrixMultiply));
+    static_cast<void>(detour::AttachHook(&g_transformCompose, chosen.transformCompose));
+    static_cast<void>(detour::AttachHook(&g_boundInsidePlanes, chosen.boundInsidePlanes));
+    static_cast<void>(
+        detour::AttachHook(&g_counterIncrement, reinterpret_cast<void*>(&CounterIncrementHook)));
+    static_cast<void>(
+        detour::AttachHook(&g_counterDecrement, reinterpret_cast<void*>(&CounterDecrementHook)));
 }
 
 void DetachMathRoutines(std::uint32_t cpuFeatures) {
     const VectorHandlers chosen = ChooseVectorHandlers(cpuFeatures);
-    detour::DetachAttachedHook(&g_matrixMultiply, chosen.matrixMultiply);
-    detour::DetachAttachedHook(&g_transformCompose, chosen.transformCompose);
-    detour::DetachAttachedHook(&g_boundInsidePlanes, chosen.boundInsidePlanes);
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::DetachAttachedHook(&g_matrixMultiply, chosen.matrixMultiply));
+    static_cast<void>(detour::DetachAttachedHook(&g_transformCompose, chosen.transformCompose));
+    static_cast<void>(detour::DetachAttachedHook(&g_boundInsidePlanes, chosen.boundInsidePlanes));
 }
 
 } // namespace ravelstone

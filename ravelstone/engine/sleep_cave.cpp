@@ -27,7 +27,7 @@ _WaitSiteSleepCave:
 namespace ravelstone {
 
 void InstallSleepCave() {
-    WriteJump(HostWaitSite, reinterpret_cast<const void*>(&WaitSiteSleepCave));
+    InstallJump(HostWaitSite, reinterpret_cast<const void*>(&WaitSiteSleepCave));
 }
 
 } // namespace ravelstone

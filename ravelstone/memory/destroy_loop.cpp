@@ -46,7 +46,7 @@ _EntryDestroyLoopCode:
 namespace ravelstone {
 
 void InstallEntryDestroyLoop() {
-    WriteJump(HostEntryDestroyLoop, reinterpret_cast<const void*>(&EntryDestroyLoopCode));
+    InstallJump(HostEntryDestroyLoop, reinterpret_cast<const void*>(&EntryDestroyLoopCode));
 }
 
 } // namespace ravelstone

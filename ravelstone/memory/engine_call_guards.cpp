@@ -1,5 +1,6 @@
 #include "ravelstone/memory/engine_call_guards.h"
 
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/memory/host_addresses.h"
 #include "ravelstone/memory/recursive_spin_lock.h"
@@ -17,40 +18,40 @@ using GuardedFunctionB = std::uint32_t(HOST_THISCALL*)(void* self, std::uint32_t
 GuardedFunctionA g_guardedFunctionA = reinterpret_cast<GuardedFunctionA>(HostGuardedFunctionA);
 GuardedFunctionB g_guardedFunctionB = reinterpret_cast<GuardedFunctionB>(HostGuardedFunctionB);
 
-// Holds a lock for one scope.
-class LockHolder {
-public:
-    explicit LockHolder(RecursiveSpinLock& lock) : lock_(lock) { lock_.Acquire(); }
-    ~LockHolder() { lock_.Release(); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
+void ReleaseLock(RecursiveSpinLock* lock) noexcept {
+    lock->Release();
+}
 
-private:
-    RecursiveSpinLock& lock_;
-};
+// Holds the lock until the owner goes.
+UniqueResource<RecursiveSpinLock*, &ReleaseLock> Hold(RecursiveSpinLock& lock) {
+    lock.Acquire();
+    return UniqueResource<RecursiveSpinLock*, &ReleaseLock>(&lock);
+}
 
 } // namespace
 
 std::uint32_t HOST_THISCALL GuardedFunctionAHook(void* self) {
-    LockHolder hold(GuardedFunctionALock());
+    const auto hold = Hold(GuardedFunctionALock());
     return g_guardedFunctionA(self);
 }
 
 std::uint32_t HOST_THISCALL GuardedFunctionBHook(void* self, std::uint32_t floatBits,
                                                  std::uint32_t b, std::uint32_t c,
                                                  std::uint32_t d) {
-    LockHolder hold(GuardedFunctionBLock());
+    const auto hold = Hold(GuardedFunctionBLock());
     return g_guardedFunctionB(self, floatBits, b, c, d);
 }
 
 void AttachGuardedFunctions() {
-    detour::AttachHook(&g_guardedFunctionA, &GuardedFunctionAHook);
-    detour::AttachHook(&g_guardedFunctionB, &GuardedFunctionBHook);
+    // A refused attach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::AttachHook(&g_guardedFunctionA, &GuardedFunctionAHook));
+    static_cast<void>(detour::AttachHook(&g_guardedFunctionB, &GuardedFunctionBHook));
 }
 
 void DetachGuardedFunctions() {
-    detour::DetachAttachedHook(&g_guardedFunctionA, &GuardedFunctionAHook);
-    detour::DetachAttachedHook(&g_guardedFunctionB, &GuardedFunctionBHook);
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::DetachAttachedHook(&g_guardedFunctionA, &GuardedFunctionAHook));
+    static_cast<void>(detour::DetachAttachedHook(&g_guardedFunctionB, &GuardedFunctionBHook));
 }
 
 } // namespace ravelstone

@@ -45,15 +45,17 @@ void* HOST_STDCALL FormHeapAllocateHook(std::int32_t size, std::int32_t alignmen
 }
 
 void AttachFormHeapAllocate() {
-    detour::AttachHook(&g_formHeapAllocate, &FormHeapAllocateHook);
+    // A refused attach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::AttachHook(&g_formHeapAllocate, &FormHeapAllocateHook));
 }
 
 void DetachFormHeapAllocate() {
-    detour::DetachAttachedHook(&g_formHeapAllocate, &FormHeapAllocateHook);
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::DetachAttachedHook(&g_formHeapAllocate, &FormHeapAllocateHook));
 }
 
 void InstallFormHeapLargerSpace() {
-    WriteJump(HostFormHeapSizePush, reinterpret_cast<const void*>(&FormHeapLargerSpaceCode));
+    InstallJump(HostFormHeapSizePush, reinterpret_cast<const void*>(&FormHeapLargerSpaceCode));
 }
 
 } // namespace ravelstone

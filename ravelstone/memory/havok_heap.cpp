@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <malloc.h>
 
-#include "ravelstone/core/ini.h"
 #include "ravelstone/core/log.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/memory/host_addresses.h"
@@ -56,30 +55,36 @@ void HOST_STDCALL HavokBlockFreeHook(void* block, std::int32_t) {
     _aligned_free(block);
 }
 
-void ReadHavokReleaseSwitch() {
-    ravelstone_do_not_release_havok_resource =
-        ReadIniFlag("Memory", "doNotReleaseHavokResource", false) ? 1 : 0;
+void ReadHavokReleaseSwitch(const Settings& settings) {
+    ravelstone_do_not_release_havok_resource = settings[Setting::DoNotReleaseHavokResource] ? 1 : 0;
 }
 
 void AttachHavokHeap() {
-    detour::AttachHook(&g_havokBlockAllocate, reinterpret_cast<void*>(&HavokBlockAllocateHook));
-    detour::AttachHook(&g_havokBlockFree, reinterpret_cast<void*>(&HavokBlockFreeHook));
+    // A refused attach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::AttachHook(&g_havokBlockAllocate,
+                                         reinterpret_cast<void*>(&HavokBlockAllocateHook)));
+    static_cast<void>(
+        detour::AttachHook(&g_havokBlockFree, reinterpret_cast<void*>(&HavokBlockFreeHook)));
 }
 
 void DetachHavokHeap() {
-    detour::DetachAttachedHook(&g_havokBlockAllocate,
-                               reinterpret_cast<void*>(&HavokBlockAllocateHook));
-    detour::DetachAttachedHook(&g_havokBlockFree, reinterpret_cast<void*>(&HavokBlockFreeHook));
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::DetachAttachedHook(&g_havokBlockAllocate,
+                                                 reinterpret_cast<void*>(&HavokBlockAllocateHook)));
+    static_cast<void>(detour::DetachAttachedHook(&g_havokBlockFree,
+                                                 reinterpret_cast<void*>(&HavokBlockFreeHook)));
 }
 
 void AttachHavokReleaseSwitch() {
-    detour::AttachHook(&ravelstone_release_havok_resource,
-                       reinterpret_cast<void*>(&ReleaseHavokResourceHook));
+    // A refused attach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::AttachHook(&ravelstone_release_havok_resource,
+                                         reinterpret_cast<void*>(&ReleaseHavokResourceHook)));
 }
 
 void DetachHavokReleaseSwitch() {
-    detour::DetachAttachedHook(&ravelstone_release_havok_resource,
-                               reinterpret_cast<void*>(&ReleaseHavokResourceHook));
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::DetachAttachedHook(
+        &ravelstone_release_havok_resource, reinterpret_cast<void*>(&ReleaseHavokResourceHook)));
 }
 
 } // namespace ravelstone

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/calling.h"
+#include "ravelstone/core/settings.h"
 
 namespace ravelstone {
 
@@ -16,9 +17,9 @@ inline constexpr std::uint32_t kHavokBlockAlignment = 16;
 void* HOST_STDCALL HavokBlockAllocateHook(std::int32_t size);
 void HOST_STDCALL HavokBlockFreeHook(void* block, std::int32_t size);
 
-// Reads "doNotReleaseHavokResource" (section "Memory", default off) into the switch that the
-// release hook consults; read once, before the hook is attached.
-void ReadHavokReleaseSwitch();
+// Sets the switch that the release hook consults from "doNotReleaseHavokResource", once,
+// before the hook is attached.
+void ReadHavokReleaseSwitch(const Settings& settings);
 
 // Queue in the caller's open transaction.
 void AttachHavokHeap();

@@ -132,16 +132,22 @@ void HOST_THISCALL SpinLockAcquireHook(GameSpinLock* lock, std::uint32_t) {
 }
 
 void AttachLoadingLocks() {
-    detour::AttachHook(&g_waitForEvent, reinterpret_cast<void*>(&WaitForEventHook));
-    detour::AttachHook(&ravelstone_deferrable_call, reinterpret_cast<void*>(&DeferrableCallHook));
-    detour::AttachHook(&g_loaderSection, &LoaderSectionHook);
-    detour::AttachHook(&g_spinLockAcquire, reinterpret_cast<void*>(&SpinLockAcquireHook));
+    // A refused attach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(
+        detour::AttachHook(&g_waitForEvent, reinterpret_cast<void*>(&WaitForEventHook)));
+    static_cast<void>(detour::AttachHook(&ravelstone_deferrable_call,
+                                         reinterpret_cast<void*>(&DeferrableCallHook)));
+    static_cast<void>(detour::AttachHook(&g_loaderSection, &LoaderSectionHook));
+    static_cast<void>(
+        detour::AttachHook(&g_spinLockAcquire, reinterpret_cast<void*>(&SpinLockAcquireHook)));
 }
 
 void DetachLoadingLocks() {
-    detour::DetachAttachedHook(&g_waitForEvent, reinterpret_cast<void*>(&WaitForEventHook));
-    detour::DetachAttachedHook(&ravelstone_deferrable_call,
-                               reinterpret_cast<void*>(&DeferrableCallHook));
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(
+        detour::DetachAttachedHook(&g_waitForEvent, reinterpret_cast<void*>(&WaitForEventHook)));
+    static_cast<void>(detour::DetachAttachedHook(&ravelstone_deferrable_call,
+                                                 reinterpret_cast<void*>(&DeferrableCallHook)));
 }
 
 } // namespace ravelstone

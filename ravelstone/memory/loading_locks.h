@@ -36,8 +36,8 @@ void HOST_THISCALL SpinLockAcquireHook(GameSpinLock* lock, std::uint32_t ignored
 
 // The game's main thread as its record names it, and the thread its loader record names; a null
 // pointer anywhere on either chain means "not that thread".
-bool IsGameMainThread(std::uint32_t thread);
-bool IsThreadNamedByLoader(std::uint32_t thread);
+[[nodiscard]] bool IsGameMainThread(std::uint32_t thread);
+[[nodiscard]] bool IsThreadNamedByLoader(std::uint32_t thread);
 
 // Queue the four hooks in the caller's open transaction, in the installation order.
 void AttachLoadingLocks();

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "ravelstone/core/ini.h"
 #include "ravelstone/core/log.h"
 #include "ravelstone/memory/destroy_loop.h"
 #include "ravelstone/memory/engine_call_guards.h"
@@ -25,20 +24,20 @@ bool g_replaceDefaultHavokHeap = false;
 
 } // namespace
 
-void InstallMemoryFixes() {
+void InstallMemoryFixes(const Settings& settings) {
     MainThreadId = GetCurrentThreadId();
-    g_recordFormHeapAllocateFailed = ReadIniFlag("Memory", "RecordFormHeapAllocateFailed", false);
+    g_recordFormHeapAllocateFailed = settings[Setting::RecordFormHeapAllocateFailed];
     if (g_recordFormHeapAllocateFailed) {
         AttachFormHeapAllocate();
     }
-    if (ReadIniFlag("Memory", "FormHeapAllocateFromLargerSpace", false)) {
+    if (settings[Setting::FormHeapAllocateFromLargerSpace]) {
         InstallFormHeapLargerSpace();
     }
-    g_fixInfiniteLoad = ReadIniFlag("Memory", "FixInfiniteLoad", true);
+    g_fixInfiniteLoad = settings[Setting::FixInfiniteLoad];
     if (g_fixInfiniteLoad) {
         AttachLoadingLocks();
     }
-    g_replaceDefaultHavokHeap = ReadIniFlag("Memory", "ReplaceDefaultHavokHeap", true);
+    g_replaceDefaultHavokHeap = settings[Setting::ReplaceDefaultHavokHeap];
     if (g_replaceDefaultHavokHeap) {
         AttachHavokHeap();
     }

@@ -47,11 +47,15 @@ GameStringHandle* HOST_THISCALL GetSlotStringHook(void* self, std::uint32_t inde
 }
 
 void AttachSlotString() {
-    detour::AttachHook(&g_getSlotString, reinterpret_cast<void*>(&GetSlotStringHook));
+    // A refused attach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(
+        detour::AttachHook(&g_getSlotString, reinterpret_cast<void*>(&GetSlotStringHook)));
 }
 
 void DetachSlotString() {
-    detour::DetachAttachedHook(&g_getSlotString, reinterpret_cast<void*>(&GetSlotStringHook));
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(
+        detour::DetachAttachedHook(&g_getSlotString, reinterpret_cast<void*>(&GetSlotStringHook)));
 }
 
 } // namespace ravelstone

@@ -22,12 +22,12 @@ Digest CacheDigestShaNi(const void* data, std::size_t length);
 Digest CacheDigestVector(const void* data, std::size_t length);
 
 // CPUID leaf 7 EBX bit 29, with the SSSE3 and SSE4.1 shuffles the compressor uses as well.
-bool HasShaExtensions();
+[[nodiscard]] bool HasShaExtensions();
 
 // What CacheDigestVector needs: AVX2 (CPUID leaf 7 EBX bit 5) with the operating system saving
 // the AVX registers (leaf 1 ECX bits 27 OSXSAVE and 28 AVX; XCR0 bits 1 and 2), BMI1 and BMI2
 // (leaf 7 EBX bits 3 and 8).
-bool HasVectorDigestFeatures();
+[[nodiscard]] bool HasVectorDigestFeatures();
 
 namespace digest_cpu {
 inline constexpr std::uint32_t kOsXsave = 1u << 27;   // leaf 1 ECX

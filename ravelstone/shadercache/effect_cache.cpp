@@ -5,9 +5,9 @@
 #include <d3dcompiler.h>
 
 #include "ravelstone/core/log.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/shadercache/cache_digest.h"
 #include "ravelstone/shadercache/cache_key.h"
-#include "ravelstone/shadercache/win_resources.h"
 
 namespace ravelstone {
 
@@ -56,9 +56,9 @@ std::vector<std::uint8_t> LoadCachedEffect(const void* source, std::size_t lengt
     fileName = CacheFileName(CacheDigest(key.data(), key.size()));
 
     // Shared for deletion too: a writer may replace the file, or discard it, while it is read.
-    UniqueFile file(CreateFileW(CachePath(fileName).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle file(CreateFileW(CachePath(fileName).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::vector<std::uint8_t> bytes;
     LARGE_INTEGER size{};
     if (!file.valid() || !GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0 ||
@@ -83,8 +83,8 @@ void StoreCachedEffect(const std::vector<std::uint8_t>& compiled, const std::str
     const std::wstring temporary = path + suffix;
     bool complete = false;
     {
-        UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        UniqueFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) {
             return;
         }
@@ -111,8 +111,8 @@ HRESULT CompileEffectThroughCache(const void* source, std::size_t length, const 
     }
     LogMessage(GetLog(), kLogInfo, "shader cache miss! %s", name);
     compiled.clear();
-    UniqueComRef<ID3DBlob> code;
-    UniqueComRef<ID3DBlob> errors;
+    ComPtr<ID3DBlob> code;
+    ComPtr<ID3DBlob> errors;
     // ID3DXInclude and ID3DInclude share their two methods and their layout.
     const HRESULT result =
         D3DCompile(source, length, "", reinterpret_cast<const D3D_SHADER_MACRO*>(macros),

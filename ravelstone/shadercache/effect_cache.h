@@ -30,8 +30,10 @@ void DiscardCachedEffect(const std::string& fileName);
 // A hit returns the cached bytes; a miss compiles the source for "fx_2_0" and stores the
 // result. Returns 0 with compiled filled, or the compiler's failure code. fileName receives the
 // key's file name either way. name appears only in the log.
-HRESULT CompileEffectThroughCache(const void* source, std::size_t length, const char* name,
-                                  const D3DXMACRO* macros, ID3DXInclude* include,
-                                  std::vector<std::uint8_t>& compiled, std::string& fileName);
+[[nodiscard]] HRESULT CompileEffectThroughCache(const void* source, std::size_t length,
+                                                const char* name, const D3DXMACRO* macros,
+                                                ID3DXInclude* include,
+                                                std::vector<std::uint8_t>& compiled,
+                                                std::string& fileName);
 
 } // namespace ravelstone

@@ -9,12 +9,12 @@
 #include <d3dx9.h>
 #include <shlwapi.h>
 
-#include "ravelstone/core/ini.h"
 #include "ravelstone/core/log.h"
+#include "ravelstone/core/settings.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/shadercache/effect_cache.h"
 #include "ravelstone/shadercache/shadercache.h"
-#include "ravelstone/shadercache/win_resources.h"
 
 namespace ravelstone {
 
@@ -126,8 +126,8 @@ HRESULT WINAPI CreateEffectFromFileHook(IDirect3DDevice9* device, const char* pa
     // Without the in-memory function there is nothing to create the compiled effect with.
     if (RealCreateEffect != nullptr && path != nullptr) {
         // Open until the hook returns.
-        UniqueFile file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        UniqueFileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         std::vector<std::uint8_t> source;
         std::vector<std::uint8_t> compiled;
         if (file.valid() && ReadSourceFile(file.get(), source) &&
@@ -160,8 +160,8 @@ bool BuildCacheDirectory() {
 
 } // namespace
 
-void InstallShaderCache() {
-    if (!ReadIniFlag("Optimize", "UseShaderCache", false)) {
+void InstallShaderCache(const Settings& settings) {
+    if (!settings[Setting::UseShaderCache]) {
         return;
     }
     if (!BuildCacheDirectory()) {
@@ -182,13 +182,16 @@ void InstallShaderCache() {
     RealCreateEffect = reinterpret_cast<CreateEffectFunction>(
         detour::LookupFunction(kLibrary, "D3DXCreateEffect"));
     if (RealCreateEffect != nullptr) {
-        detour::AttachHook(&RealCreateEffect, &CreateEffectHook);
+        // A refused attach sticks to the open transaction, whose commit reports it.
+        static_cast<void>(detour::AttachHook(&RealCreateEffect, &CreateEffectHook));
         LogMessage(GetLog(), kLogInfo, "Hooked D3DX9_43.dll D3DXCreateEffect");
     }
     RealCreateEffectFromFileA = reinterpret_cast<CreateEffectFromFileFunction>(
         detour::LookupFunction(kLibrary, "D3DXCreateEffectFromFileA"));
     if (RealCreateEffectFromFileA != nullptr) {
-        detour::AttachHook(&RealCreateEffectFromFileA, &CreateEffectFromFileHook);
+        // A refused attach sticks to the open transaction, whose commit reports it.
+        static_cast<void>(
+            detour::AttachHook(&RealCreateEffectFromFileA, &CreateEffectFromFileHook));
         LogMessage(GetLog(), kLogInfo, "Hooked D3DX9_43.dll D3DXCreateEffectFromFileA");
     }
 }
@@ -196,8 +199,10 @@ void InstallShaderCache() {
 // Only hooks that are in place: a null pointer (not found, or the cache off) or a hook whose
 // attach never took effect is left alone.
 void DetachShaderCache() {
-    detour::DetachAttachedHook(&RealCreateEffect, &CreateEffectHook);
-    detour::DetachAttachedHook(&RealCreateEffectFromFileA, &CreateEffectFromFileHook);
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::DetachAttachedHook(&RealCreateEffect, &CreateEffectHook));
+    static_cast<void>(
+        detour::DetachAttachedHook(&RealCreateEffectFromFileA, &CreateEffectFromFileHook));
 }
 
 } // namespace ravelstone

@@ -1,11 +1,13 @@
 // The shader cache's steps in Ravelstone's start-up and detach.
 #pragma once
 
+#include "ravelstone/core/settings.h"
+
 namespace ravelstone {
 
-// Reads "UseShaderCache" (section "Optimize", default off); when set, prepares the cache
+// When "UseShaderCache" is set, prepares the cache
 // folder and queues the two effect hooks in the caller's open hook transaction.
-void InstallShaderCache();
+void InstallShaderCache(const Settings& settings);
 
 // Queues the removal of each effect hook that was found, in the caller's open transaction.
 void DetachShaderCache();

@@ -101,6 +101,6 @@ constexpr std::uint32_t DdsNextLevelExtent(std::uint32_t extent) {
     return extent / 2 > 1 ? extent / 2 : 1;
 }
 
-bool IsDxtFormat(D3dFormat format);
+[[nodiscard]] bool IsDxtFormat(D3dFormat format);
 
 } // namespace ravelstone

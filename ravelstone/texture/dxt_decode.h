@@ -76,7 +76,8 @@ extern DxtRowDecoders DxtRowDecodersInUse;
 // offset (blockRow x blocksAcross + b) x block size. The caller makes sure that the level holds
 // that many blocks and that the destination holds the decoded image. Returns false, writing
 // nothing, when the format is not block-compressed.
-bool DecodeDxtBlockRow(D3dFormat format, std::uint32_t blocksAcross, const std::uint8_t* source,
-                       std::uint8_t* destination, std::uint32_t blockRow);
+[[nodiscard]] bool DecodeDxtBlockRow(D3dFormat format, std::uint32_t blocksAcross,
+                                     const std::uint8_t* source, std::uint8_t* destination,
+                                     std::uint32_t blockRow);
 
 } // namespace ravelstone

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ravelstone/texture/com_ptr.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/texture.h"
 

@@ -17,8 +17,8 @@ void ReleaseImagingFactory();
 
 // A bitmap holding its own copy of the pixels (32-bit blue-green-red-alpha, premultiplied), or
 // null when the factory is missing or refuses.
-IWICBitmap* WrapPixelsAsBitmap(const void* pixels, unsigned width, unsigned height,
-                               std::size_t pitch);
+[[nodiscard]] IWICBitmap* WrapPixelsAsBitmap(const void* pixels, unsigned width, unsigned height,
+                                             std::size_t pitch);
 
 // GenerateMipsWithWic's answer when a level could not be unlocked: the texture cannot be used.
 inline constexpr HRESULT kMipLevelLeftLocked = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x201);
@@ -27,6 +27,6 @@ inline constexpr HRESULT kMipLevelLeftLocked = MAKE_HRESULT(SEVERITY_ERROR, FACI
 // locked with D3DLOCK_DISCARD. Stops at the first level whose bitmap or lock fails, or whose
 // unlock fails (kMipLevelLeftLocked). Takes its own reference to level0; the caller keeps its
 // own.
-HRESULT GenerateMipsWithWic(IDirect3DTexture9* texture, IWICBitmapSource* level0);
+[[nodiscard]] HRESULT GenerateMipsWithWic(IDirect3DTexture9* texture, IWICBitmapSource* level0);
 
 } // namespace ravelstone

@@ -39,14 +39,15 @@ void DxtLevel0::WriteInto(std::uint8_t* destination, std::size_t) const {
     const std::uint32_t blocksAcross = BlocksAcross(header_);
     const std::uint32_t blocksDown = BlocksDown(header_);
     const std::uint8_t* payload = payload_;
+    // Only a block-compressed header makes a DxtLevel0, so no row can be refused.
     if (DecodeRunsInParallel(blocksAcross, blocksDown)) {
         ParallelFor(blocksDown, [=](std::size_t row) {
-            DecodeDxtBlockRow(format, blocksAcross, payload, destination,
-                              static_cast<std::uint32_t>(row));
+            static_cast<void>(DecodeDxtBlockRow(format, blocksAcross, payload, destination,
+                                                static_cast<std::uint32_t>(row)));
         });
     } else {
         for (std::uint32_t row = 0; row < blocksDown; ++row) {
-            DecodeDxtBlockRow(format, blocksAcross, payload, destination, row);
+            static_cast<void>(DecodeDxtBlockRow(format, blocksAcross, payload, destination, row));
         }
     }
 }

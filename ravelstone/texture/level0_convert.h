@@ -37,7 +37,7 @@ public:
         : header_(header), payload_(payload) {}
     virtual ~Level0Source() = default;
     // True when WriteInto may write rows pitch bytes apart.
-    virtual bool FitsPitch(std::size_t pitch) const = 0;
+    [[nodiscard]] virtual bool FitsPitch(std::size_t pitch) const = 0;
     // Writes the level into destination, rows pitch bytes apart (a pitch FitsPitch accepts). The
     // payload must hold the level (see the Level0Need of its kind).
     virtual void WriteInto(std::uint8_t* destination, std::size_t pitch) const = 0;
@@ -58,7 +58,7 @@ protected:
 class DxtLevel0 final : public Level0Source {
 public:
     using Level0Source::Level0Source;
-    bool FitsPitch(std::size_t pitch) const override;
+    [[nodiscard]] bool FitsPitch(std::size_t pitch) const override;
     void WriteInto(std::uint8_t* destination, std::size_t pitch) const override;
     DecodedLevel IntoBuffer() const override;
 };
@@ -67,7 +67,7 @@ public:
 class Rgb24Level0 final : public Level0Source {
 public:
     using Level0Source::Level0Source;
-    bool FitsPitch(std::size_t pitch) const override;
+    [[nodiscard]] bool FitsPitch(std::size_t pitch) const override;
     void WriteInto(std::uint8_t* destination, std::size_t pitch) const override;
     DecodedLevel IntoBuffer() const override;
 };

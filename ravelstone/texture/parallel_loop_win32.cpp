@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/texture/parallel_loop.h"
 #include "ravelstone/texture/parallel_loop_totals.h"
 
@@ -34,22 +35,11 @@ void CALLBACK DrainCallback(PTP_CALLBACK_INSTANCE, void* loop, PTP_WORK) {
 }
 
 // Closes the work object after waiting for every callback it started.
-class WorkHandle {
-public:
-    explicit WorkHandle(PTP_WORK work) : work_(work) {}
-    WorkHandle(const WorkHandle&) = delete;
-    WorkHandle& operator=(const WorkHandle&) = delete;
-    ~WorkHandle() {
-        if (work_ != nullptr) {
-            WaitForThreadpoolWorkCallbacks(work_, FALSE);
-            CloseThreadpoolWork(work_);
-        }
-    }
-    PTP_WORK get() const { return work_; }
-
-private:
-    PTP_WORK work_;
-};
+void CloseWorkAfterCallbacks(PTP_WORK work) noexcept {
+    WaitForThreadpoolWorkCallbacks(work, FALSE);
+    CloseThreadpoolWork(work);
+}
+using WorkHandle = UniqueResource<PTP_WORK, &CloseWorkAfterCallbacks>;
 
 } // namespace
 

@@ -1,6 +1,8 @@
 // The texture subsystem's steps in Ravelstone's start-up and detach.
 #pragma once
 
+#include "ravelstone/core/settings.h"
+
 namespace ravelstone {
 
 // Chooses the 24-bit pixel converter once, from the processor's SSSE3 bit, before any texture
@@ -11,10 +13,10 @@ void SelectRgb24Converter(bool hasSsse3);
 // any texture can be created.
 void SelectDxtRowDecoders(bool hasSsse3);
 
-// Reads "FasterLoading" (section "Optimize", default on); when set, looks up the extension
+// When "FasterLoading" is set, looks up the extension
 // library's two texture-from-memory functions and queues their hooks in the caller's open
 // transaction, logging each one found.
-void InstallTextureHooks();
+void InstallTextureHooks(const Settings& settings);
 
 // Makes the process-wide imaging factory the converting builders scale mip levels with
 // (replacing any held before). Its result is not reported: without a factory the converting

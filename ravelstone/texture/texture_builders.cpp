@@ -1,6 +1,6 @@
 #include "ravelstone/texture/texture_builders.h"
 
-#include "ravelstone/texture/com_ptr.h"
+#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/imaging.h"
 #include "ravelstone/texture/level0_convert.h"
@@ -21,24 +21,34 @@ HRESULT CreateFullChain(IDirect3DDevice9* device, const DdsHeader& header, D3DFO
                                  nullptr);
 }
 
+struct LockedLevel {
+    IDirect3DTexture9* texture;
+    UINT level;
+    bool operator==(const LockedLevel&) const = default;
+};
+
+void UnlockLevel(LockedLevel locked) noexcept {
+    // A refused unlock leaves nothing this owner could undo; the texture reports it at its use.
+    static_cast<void>(locked.texture->UnlockRect(locked.level));
+}
+
 // Unlocks the level when the copy is done or abandoned.
 class LevelLock {
 public:
     LevelLock(IDirect3DTexture9* texture, UINT level, DWORD flags)
-        : texture_(texture), level_(level) {
-        result_ = texture->LockRect(level, &locked_, nullptr, flags);
+        : result_(texture->LockRect(level, &locked_, nullptr, flags)) {
+        if (SUCCEEDED(result_)) {
+            unlock_.reset({texture, level});
+        }
     }
-    LevelLock(const LevelLock&) = delete;
-    LevelLock& operator=(const LevelLock&) = delete;
-    ~LevelLock() { Unlock(); }
     HRESULT result() const { return result_; }
     // Unlocks now; false when the level stays locked, so the texture must not be handed out.
-    bool Unlock() {
-        if (FAILED(result_)) {
+    [[nodiscard]] bool Unlock() {
+        if (!unlock_.valid()) {
             return true;
         }
-        result_ = E_FAIL;
-        return SUCCEEDED(texture_->UnlockRect(level_));
+        const LockedLevel locked = unlock_.release();
+        return SUCCEEDED(locked.texture->UnlockRect(locked.level));
     }
     void* bits() const { return locked_.pBits; }
     // The locked pitch when it holds rows of rowBytes bytes, else 0.
@@ -49,10 +59,9 @@ public:
     }
 
 private:
-    IDirect3DTexture9* texture_;
-    UINT level_;
     D3DLOCKED_RECT locked_{};
     HRESULT result_;
+    UniqueResource<LockedLevel, &UnlockLevel> unlock_;
 };
 
 // The part both converting builders share: a texture to fill (the result itself in the managed

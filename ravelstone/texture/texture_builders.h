@@ -19,19 +19,19 @@ namespace ravelstone {
 // device's full chain go on; the pool must be D3DPOOL_DEFAULT (through a system-memory staging
 // texture and one UpdateTexture) or D3DPOOL_MANAGED (written in place). A 24-bit file the
 // device refuses is handed to CreateRgb24TextureAsArgb.
-HRESULT CreateDdsTexture(IDirect3DDevice9* device, const DdsHeader& header,
-                         const std::uint8_t* payload, std::size_t payloadSize, D3DPOOL pool,
-                         IDirect3DTexture9** texture);
+[[nodiscard]] HRESULT CreateDdsTexture(IDirect3DDevice9* device, const DdsHeader& header,
+                                       const std::uint8_t* payload, std::size_t payloadSize,
+                                       D3DPOOL pool, IDirect3DTexture9** texture);
 
 // "DXT1" to "DXT5": decodes the top level into an A8R8G8B8 texture and has the imaging
 // component make the smaller levels. The file's own smaller levels are not read.
-HRESULT CreateDxtTextureAsArgb(IDirect3DDevice9* device, const DdsHeader& header,
-                               const std::uint8_t* payload, std::size_t payloadSize, D3DPOOL pool,
-                               IDirect3DTexture9** texture);
+[[nodiscard]] HRESULT CreateDxtTextureAsArgb(IDirect3DDevice9* device, const DdsHeader& header,
+                                             const std::uint8_t* payload, std::size_t payloadSize,
+                                             D3DPOOL pool, IDirect3DTexture9** texture);
 
 // 24-bit: converts the top level into an A8R8G8B8 texture, smaller levels as above.
-HRESULT CreateRgb24TextureAsArgb(IDirect3DDevice9* device, const DdsHeader& header,
-                                 const std::uint8_t* payload, std::size_t payloadSize, D3DPOOL pool,
-                                 IDirect3DTexture9** texture);
+[[nodiscard]] HRESULT CreateRgb24TextureAsArgb(IDirect3DDevice9* device, const DdsHeader& header,
+                                               const std::uint8_t* payload, std::size_t payloadSize,
+                                               D3DPOOL pool, IDirect3DTexture9** texture);
 
 } // namespace ravelstone

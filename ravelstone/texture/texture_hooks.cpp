@@ -1,7 +1,7 @@
 #include "ravelstone/texture/texture_hooks.h"
 
-#include "ravelstone/core/ini.h"
 #include "ravelstone/core/log.h"
+#include "ravelstone/core/settings.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_builders.h"
@@ -140,20 +140,24 @@ HRESULT WINAPI CreateTextureFromMemoryExHook(IDirect3DDevice9* device, const voi
     return hr;
 }
 
-void InstallTextureHooks() {
-    if (!ReadIniFlag("Optimize", "FasterLoading", true)) {
+void InstallTextureHooks(const Settings& settings) {
+    if (!settings[Setting::FasterLoading]) {
         return;
     }
     RealCreateTextureFromFileInMemory = reinterpret_cast<CreateTextureFromMemoryFunction>(
         detour::LookupFunction("D3DX9_42.dll", "D3DXCreateTextureFromFileInMemory"));
     if (RealCreateTextureFromFileInMemory != nullptr) {
-        detour::AttachHook(&RealCreateTextureFromFileInMemory, &CreateTextureFromMemoryHook);
+        // A refused attach sticks to the open transaction, whose commit reports it.
+        static_cast<void>(
+            detour::AttachHook(&RealCreateTextureFromFileInMemory, &CreateTextureFromMemoryHook));
         LogMessage(GetLog(), kLogInfo, "Hooked D3DX9_42.dll D3DXCreateTextureFromFileInMemory");
     }
     RealCreateTextureFromFileInMemoryEx = reinterpret_cast<CreateTextureFromMemoryExFunction>(
         detour::LookupFunction("D3DX9_43.dll", "D3DXCreateTextureFromFileInMemoryEx"));
     if (RealCreateTextureFromFileInMemoryEx != nullptr) {
-        detour::AttachHook(&RealCreateTextureFromFileInMemoryEx, &CreateTextureFromMemoryExHook);
+        // A refused attach sticks to the open transaction, whose commit reports it.
+        static_cast<void>(detour::AttachHook(&RealCreateTextureFromFileInMemoryEx,
+                                             &CreateTextureFromMemoryExHook));
         LogMessage(GetLog(), kLogInfo, "Hooked D3DX9_43.dll D3DXCreateTextureFromFileInMemoryEx");
     }
 }
@@ -161,9 +165,11 @@ void InstallTextureHooks() {
 // Only hooks that are in place: a null pointer (not found, or the feature off) or a hook whose
 // load step never committed is left alone.
 void DetachTextureHooks() {
-    detour::DetachAttachedHook(&RealCreateTextureFromFileInMemory, &CreateTextureFromMemoryHook);
-    detour::DetachAttachedHook(&RealCreateTextureFromFileInMemoryEx,
-                               &CreateTextureFromMemoryExHook);
+    // A refused detach sticks to the open transaction, whose commit reports it.
+    static_cast<void>(detour::DetachAttachedHook(&RealCreateTextureFromFileInMemory,
+                                                 &CreateTextureFromMemoryHook));
+    static_cast<void>(detour::DetachAttachedHook(&RealCreateTextureFromFileInMemoryEx,
+                                                 &CreateTextureFromMemoryExHook));
 }
 
 } // namespace ravelstone

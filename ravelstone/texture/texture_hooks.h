@@ -31,10 +31,11 @@ HRESULT WINAPI CreateTextureFromMemoryExHook(IDirect3DDevice9* device, const voi
 // The extended handler's own attempt: the own builders for a plain 2D DDS file asked for in its
 // own terms, then the library for the converted format. E_FAIL without calling the library when
 // the request is nothing the own path does.
-HRESULT TryCreateDdsTextureEx(IDirect3DDevice9* device, const void* source, UINT sourceSize,
-                              UINT width, UINT height, UINT mipLevels, DWORD usage,
-                              D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter,
-                              D3DCOLOR colorKey, D3DXIMAGE_INFO* imageInfo, PALETTEENTRY* palette,
-                              IDirect3DTexture9** texture);
+[[nodiscard]] HRESULT TryCreateDdsTextureEx(IDirect3DDevice9* device, const void* source,
+                                            UINT sourceSize, UINT width, UINT height,
+                                            UINT mipLevels, DWORD usage, D3DFORMAT format,
+                                            D3DPOOL pool, DWORD filter, DWORD mipFilter,
+                                            D3DCOLOR colorKey, D3DXIMAGE_INFO* imageInfo,
+                                            PALETTEENTRY* palette, IDirect3DTexture9** texture);
 
 } // namespace ravelstone

@@ -33,8 +33,8 @@ struct CopyPlan {
 CopyPlan PlanCopyRows(std::size_t destinationPitch, std::size_t sourcePitch, std::size_t rowBytes,
                       std::size_t rows, unsigned hardwareConcurrency);
 
-bool DecodeRunsInParallel(std::uint64_t blocksAcross, std::uint64_t blocksDown);
-bool ConvertRunsInParallel(std::uint64_t width, std::uint64_t height);
+[[nodiscard]] bool DecodeRunsInParallel(std::uint64_t blocksAcross, std::uint64_t blocksDown);
+[[nodiscard]] bool ConvertRunsInParallel(std::uint64_t width, std::uint64_t height);
 
 // The bytes of the file a converting builder reads for level 0, or nothing when the header
 // cannot describe such a level: zero extents, a format the builder does not convert, a source

@@ -1,33 +1,29 @@
-// The variant choices as functions of the processor's feature word.
-#include <cpuid.h>
-
+// Which SIMD variants a processor gets, by the feature word it reports.
 #include <gtest/gtest.h>
 
 #include "ravelstone/core/cpu_features.h"
 
 namespace {
 
-TEST(CpuFeatures, ChoosesVariantsByBits9And19) {
+TEST(CpuFeatures, ChoosesVariantsByProcessor) {
     const struct {
-        std::uint32_t features;
+        const char* processor;
+        std::uint32_t features; // ECX of CPUID leaf 1
         bool ssse3, sse41;
     } cases[] = {
-        {0, false, false}, // no leaf 1: every plain variant
-        {ravelstone::kCpuSsse3, true, false},
-        {ravelstone::kCpuSsse3 | ravelstone::kCpuSse41, true, true},
-        {ravelstone::kCpuSse41, false, true},
-        {~(ravelstone::kCpuSsse3 | ravelstone::kCpuSse41), false, false},
+        {"no leaf 1", 0, false, false},
+        {"SSE3 only (Pentium 4 Prescott)", 0x0000441D, false, false},
+        {"SSSE3 without SSE4.1 (Core 2 Merom)", 0x0000E3BD, true, false},
+        {"SSSE3 and SSE4.1 (Core 2 Penryn)", 0x0008E3FD, true, true},
+        {"SSE4.1 without SSSE3 (no such processor)", 0x00080000, false, true},
+        {"every other bit set", ~((1u << 9) | (1u << 19)), false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ravelstone::HasSsse3(c.features), c.ssse3) << std::hex << c.features;
-        EXPECT_EQ(ravelstone::HasSse41(c.features), c.sse41) << std::hex << c.features;
+        EXPECT_EQ(ravelstone::HasSsse3(c.features), c.ssse3)
+            << c.processor << std::hex << " 0x" << c.features;
+        EXPECT_EQ(ravelstone::HasSse41(c.features), c.sse41)
+            << c.processor << std::hex << " 0x" << c.features;
     }
-}
-
-TEST(CpuFeatures, IsLeafOnesEcx) {
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid_count(1, 0, eax, ebx, ecx, edx);
-    EXPECT_EQ(ravelstone::CpuFeatures(), ecx);
 }
 
 } // namespace

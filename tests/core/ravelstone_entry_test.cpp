@@ -2,6 +2,7 @@
 // sleep cave at the game's wait site, the hooks and jumps each memory key installs, and the
 // detach step.
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ravelstone/memory/host_addresses.h"
 #include "testhost/extender.h"
 #include "testhost/game_range.h"
+#include "testhost/import_patch.h"
 #include "testhost/raw_code.h"
 #include "testhost/text_file.h"
 #include "tests/core/load_step_targets.h"
@@ -271,6 +273,47 @@ TEST(RavelstoneLoad, WithoutAnIniLogsItsStepsInOrderAndCommitsEveryHook) {
         EXPECT_TRUE(Hooked(site)) << std::hex << site;
     }
     EXPECT_TRUE(JumpsInto(HostEntryDestroyLoop, plugin));
+}
+
+// The wait site's displacement round refused by the page protection: no half jump is left at
+// the site, the load step names the site and the error, and the rest of the load goes on.
+decltype(&VirtualProtect) g_realVirtualProtect = nullptr;
+
+BOOL WINAPI RefuseWaitSiteDisplacement(void* address, SIZE_T size, DWORD protection, DWORD* old) {
+    if (reinterpret_cast<std::uintptr_t>(address) == HostWaitSite + 1) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return g_realVirtualProtect(address, size, protection, old);
+}
+
+TEST(RavelstoneLoad, AJumpThatCannotBeWrittenIsLoggedAndLeavesTheSiteAlone) {
+    PlantLoadTargets();
+    const auto own = testhost::ReadBytes(HostWaitSite, 6);
+    testhost::Extender loader(0x01070000, 0x09200000, false);
+    HMODULE plugin = loader.LoadPlugin("Ravelstone.dll");
+    ASSERT_NE(plugin, nullptr);
+    g_realVirtualProtect = reinterpret_cast<decltype(&VirtualProtect)>(
+        testhost::ReplaceImport(plugin, "kernel32.dll", "VirtualProtect",
+                                reinterpret_cast<void*>(&RefuseWaitSiteDisplacement)));
+    ASSERT_NE(g_realVirtualProtect, nullptr) << "Ravelstone imports VirtualProtect";
+    host::PluginInfo info{};
+    ASSERT_TRUE(loader.Query(info));
+    EXPECT_TRUE(loader.Load());
+    EXPECT_EQ(testhost::ReadBytes(HostWaitSite, 6), own) << "the game's own instruction stays";
+    EXPECT_EQ(testhost::ProtectionAt(HostWaitSite), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    char refused[80];
+    std::snprintf(refused, sizeof refused,
+                  "ERROR: Jump not installed: WriteJump on %08X failed with error %u",
+                  static_cast<unsigned>(HostWaitSite), static_cast<unsigned>(ERROR_ACCESS_DENIED));
+    const std::vector<std::string> expected = {
+        "Ravelstone",       "INFO: Queue OK",     "INFO: Memory Hooked",  refused,
+        kHookedTextureLine, kHookedTextureExLine, "INFO: SKSEPlugin_Load"};
+    EXPECT_EQ(LogWithoutTimeStamps(), expected);
+    EXPECT_TRUE(JumpsInto(HostEntryDestroyLoop, plugin)) << "the other jumps are written";
+    for (auto site : kKeptHooks) {
+        EXPECT_TRUE(Hooked(site)) << std::hex << site << ": the hooks are committed";
+    }
 }
 
 // Which memory hooks and jumps one INI gives.

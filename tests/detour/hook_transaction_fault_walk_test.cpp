@@ -70,12 +70,13 @@ protected:
         if (const HookError error = BeginHookTransaction()) {
             return error;
         }
-        EnlistThread(GetCurrentThread());
+        // Each operation's failure sticks to the transaction; the commit returns it.
+        static_cast<void>(EnlistThread(GetCurrentThread()));
         for (void*& pointer : g_pointers) {
             if (attach) {
-                AttachHook(&pointer, reinterpret_cast<void*>(&Handler));
+                static_cast<void>(AttachHook(&pointer, reinterpret_cast<void*>(&Handler)));
             } else {
-                DetachHook(&pointer, reinterpret_cast<void*>(&Handler));
+                static_cast<void>(DetachHook(&pointer, reinterpret_cast<void*>(&Handler)));
             }
         }
         return CommitHookTransaction();

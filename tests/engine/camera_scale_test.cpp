@@ -122,7 +122,7 @@ void PlantGame() {
 
 void Install() {
     ASSERT_EQ(detour::BeginHookTransaction(), 0u);
-    InstallCameraFix();
+    InstallCameraFix(Settings::ReadAtStart());
     ASSERT_EQ(detour::CommitHookTransaction(), 0u);
 }
 

@@ -82,8 +82,9 @@ void WriteMemoryIni(const std::string& keys) {
 
 void InstallMemorySubsystem() {
     ASSERT_EQ(detour::BeginHookTransaction(), 0u);
-    InstallMemoryFixes();
-    ReadHavokReleaseSwitch();
+    const Settings settings = Settings::ReadAtStart();
+    InstallMemoryFixes(settings);
+    ReadHavokReleaseSwitch(settings);
     AttachEngineCallGuards();
     const detour::HookError error = detour::CommitHookTransaction();
     const detour::HookFailure failure = detour::LastHookFailure();

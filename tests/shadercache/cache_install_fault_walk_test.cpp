@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ravelstone/core/settings.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/shadercache/shadercache.h"
 #include "testhost/text_file.h"
@@ -64,8 +65,9 @@ TEST(CacheInstallFaultWalk, TheFolderIsMadeOrTheFailureLoggedAndTheHooksAreAllOr
             g_linesBefore = LogLines().size();
         },
         [] {
-            BeginHookTransaction();
-            ravelstone::InstallShaderCache();
+            // A failure to begin sticks to the transaction; the commit returns it.
+            static_cast<void>(BeginHookTransaction());
+            ravelstone::InstallShaderCache(ravelstone::Settings::ReadAtStart());
             const ravelstone::detour::HookError error = CommitHookTransaction();
             faults::Uncounted checks;
             const bool made = FolderExists();
@@ -74,7 +76,7 @@ TEST(CacheInstallFaultWalk, TheFolderIsMadeOrTheFailureLoggedAndTheHooksAreAllOr
             EXPECT_EQ(Hooked("D3DXCreateEffectFromFileA"), first) << "one hook only";
             EXPECT_EQ(first, error == 0);
             // Taken out again, so that the next run installs afresh.
-            BeginHookTransaction();
+            static_cast<void>(BeginHookTransaction()); // the commit is checked below
             ravelstone::DetachShaderCache();
             EXPECT_EQ(CommitHookTransaction(), 0u);
             EXPECT_FALSE(Hooked("D3DXCreateEffect"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ravelstone/core/settings.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_hooks.h"
@@ -37,7 +38,7 @@ LibraryCalls g_libraryCalls;
 
 void InstallHooksCountingLibraryCalls() {
     ASSERT_EQ(ravelstone::detour::BeginHookTransaction(), 0u);
-    ravelstone::InstallTextureHooks();
+    ravelstone::InstallTextureHooks(ravelstone::Settings::ReadAtStart());
     ravelstone::CreateImagingFactory();
     ASSERT_EQ(ravelstone::detour::CommitHookTransaction(), 0u);
     ASSERT_NE(ravelstone::RealCreateTextureFromFileInMemory, nullptr);

@@ -199,7 +199,7 @@ TEST(DecodeDxtBlockRow, WritesBlocksIntoTheDecodedImageLayout) {
     const Block marker = Dxt1(0xFFFF, 0xFFFF, kAllZero);
     std::memcpy(source.data() + 4 * 8, marker.bytes.data(), 8);
     std::vector<std::uint8_t> image(48 * 8, 0);
-    DecodeDxtBlockRow(d3dfmt::kDxt1, 3, source.data(), image.data(), 1);
+    ASSERT_TRUE(DecodeDxtBlockRow(d3dfmt::kDxt1, 3, source.data(), image.data(), 1));
     for (std::size_t offset = 0; offset < image.size(); offset += 16) {
         const bool marked = offset == 208 || offset == 256 || offset == 304 || offset == 352;
         EXPECT_EQ(image[offset], marked ? 255 : 0) << "byte " << offset;

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "ravelstone/texture/level0_convert.h"
+#include "ravelstone/texture/dds_file.h"
 #include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/text_file.h"
 #include "tests/texture/counted_library.h"
 #include "tests/texture/dds_writer.h"
+#include "tests/texture/dxt_reference.h"
 #include "tests/texture/real_device.h"
 
 namespace ravelstone {
@@ -81,8 +82,52 @@ struct Expected {
     std::size_t rowBytes;
 };
 
+// Level 0 as 32-bit pixels (blue, green, red, alpha), decoded by the test's own reference
+// decoders from the file format's definition, not by the decoders under test.
+std::vector<std::uint8_t> ReferencePixels(const DdsFile& dds, D3dFormat format) {
+    const std::uint32_t width = dds.header.width;
+    const std::uint32_t height = dds.header.height;
+    std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
+    if (format == d3dfmt::kR8G8B8) {
+        // Rows at the header's pitch when it states one, else packed.
+        const std::size_t stride = (dds.header.flags & kDdsFlagPitch) != 0
+                                       ? dds.header.pitchOrLinearSize
+                                       : std::size_t{width} * 3;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint8_t* in = dds.payload + y * stride + x * 3;
+                std::uint8_t* out = &pixels[(std::size_t{y} * width + x) * 4];
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                out[3] = 0xFF;
+            }
+        }
+        return pixels;
+    }
+    const reference::BlockKind kind = format == kDxt1   ? reference::BlockKind::kDxt1
+                                      : format == kDxt3 ? reference::BlockKind::kDxt3
+                                                        : reference::BlockKind::kDxt5;
+    const std::size_t blockBytes = format == kDxt1 ? 8 : 16;
+    const std::uint32_t blocksAcross = (width + 3) / 4;
+    for (std::uint32_t by = 0; by < (height + 3) / 4; ++by) {
+        for (std::uint32_t bx = 0; bx < blocksAcross; ++bx) {
+            const auto block = reference::DecodeBlock(
+                kind, dds.payload + (std::size_t{by} * blocksAcross + bx) * blockBytes);
+            for (std::uint32_t p = 0; p < 16; ++p) {
+                const std::uint32_t x = bx * 4 + p % 4;
+                const std::uint32_t y = by * 4 + p / 4;
+                if (x < width && y < height) {
+                    std::memcpy(&pixels[(std::size_t{y} * width + x) * 4], block[p].data(), 4);
+                }
+            }
+        }
+    }
+    return pixels;
+}
+
 // What the own path must produce for a file: its own level 0 when the device takes the file's
-// format and the file holds the full chain, else the landed decoders' 32-bit pixels.
+// format and the file holds the full chain, else the reference decoders' 32-bit pixels.
 Expected ExpectedLevel0(const std::vector<std::uint8_t>& file, bool upload) {
     DdsFile dds;
     EXPECT_EQ(ParseDdsFile(file.data(), file.size(), &dds), kSOk);
@@ -93,16 +138,7 @@ Expected ExpectedLevel0(const std::vector<std::uint8_t>& file, bool upload) {
                 std::vector<std::uint8_t>(dds.payload, dds.payload + layout.Size()),
                 static_cast<std::size_t>(layout.rowBytes)};
     }
-    const DecodedLevel level = IsDxtFormat(format)
-                                   ? DecodeDxtLevel0(dds.header, dds.payload, dds.payloadSize)
-                                   : ConvertRgb24Level0(dds.header, dds.payload, dds.payloadSize);
-    EXPECT_NE(level.pixels, nullptr);
-    std::vector<std::uint8_t> rows;
-    for (std::uint32_t y = 0; y < level.height && level.pixels; ++y) {
-        const std::uint8_t* row = level.pixels.get() + y * level.pitch;
-        rows.insert(rows.end(), row, row + std::size_t{level.width} * 4);
-    }
-    return {D3DFMT_A8R8G8B8, rows, std::size_t{level.width} * 4};
+    return {D3DFMT_A8R8G8B8, ReferencePixels(dds, format), std::size_t{dds.header.width} * 4};
 }
 
 std::vector<std::uint8_t> ReadLevel0(IDirect3DTexture9* texture, std::size_t rowBytes,

@@ -163,7 +163,7 @@ TEST_F(MalformedFiles, HeadersPromisingMoreThanTheFileFallBack) {
 // the refusing function). The count comes from RS_MALFORMED_FILES (default 20,000).
 TEST_F(MalformedFiles, GeneratedFilesThroughTheHookedFunction) {
     ASSERT_EQ(detour::BeginHookTransaction(), 0u);
-    InstallTextureHooks();
+    InstallTextureHooks(Settings::ReadAtStart());
     ASSERT_EQ(detour::CommitHookTransaction(), 0u);
     ASSERT_NE(RealCreateTextureFromFileInMemoryEx, nullptr);
     UseRefusingLibrary(); // the trampolines are no longer called
