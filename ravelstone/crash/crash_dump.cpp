@@ -78,8 +78,8 @@ void WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD threadId, bool fullMemor
     DWORD error = ERROR_SUCCESS;
     bool created = false;
     {
-        const UniqueFileHandle file(CreateFileA(kDumpPath, GENERIC_WRITE, 0, nullptr,
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const UniqueFileHandle file(CreateFileA(kDumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
         created = file.valid();
         error = created ? WriteDumpTo(file.get(), pointers, threadId, fullMemory) : GetLastError();
     }
