@@ -147,11 +147,20 @@ TEST_F(LoadStepFaultWalk, EachCommitTakesEveryHookOrNone) {
     // new turns into null) has the statically linked runtime set up state it keeps for the
     // process: lazily made mutexes, per-thread exception globals, the unwinder's sorted frame
     // table. In the game that happens once; here each run loads a fresh instance.
-    ASSERT_NO_FATAL_FAILURE(Attach());
-    faults::Arm(1);
-    ASSERT_TRUE(loader->Load());
-    ASSERT_EQ(faults::Disarm().failedCall, "malloc");
-    ASSERT_TRUE(FreeLibrary(plugin));
+    // The load's first allocation is failed for that (calls before it, such as the crash save's
+    // reserve of room, are failed on the way and cost nothing).
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, undisturbed.calls) << "the load allocates nothing";
+        faults::ForgetHeld();
+        ASSERT_NO_FATAL_FAILURE(Attach());
+        faults::Arm(n);
+        ASSERT_TRUE(loader->Load());
+        const std::string failed = faults::Disarm().failedCall;
+        ASSERT_TRUE(FreeLibrary(plugin));
+        if (failed == "malloc") {
+            break;
+        }
+    }
     const std::size_t runtimeBlocks = faults::Held(faults::Resource::HeapBlock);
     faults::ForgetHeld();
     std::printf("undisturbed load: %d fallible calls, %d hooks, %d removed at detach; runtime "
@@ -173,14 +182,17 @@ TEST_F(LoadStepFaultWalk, EachCommitTakesEveryHookOrNone) {
              std::string outcome = "all hooked";
              if (hooked == 0) {
                  EXPECT_TRUE(reported) << "a failed commit is not in the log";
-                 EXPECT_EQ(faults::Held(faults::Resource::Region), 0u)
-                     << "a failed commit keeps a trampoline region";
                  outcome = "error logged, none hooked";
              } else {
                  EXPECT_EQ(hooked, all) << "some hooks only";
                  EXPECT_FALSE(reported);
              }
              EXPECT_TRUE(FreeLibrary(plugin));
+             // Checked after the unload: until then the crash save's room is held on purpose.
+             if (hooked == 0) {
+                 EXPECT_EQ(faults::Held(faults::Resource::Region), 0u)
+                     << "a failed commit keeps a trampoline region";
+             }
              expectNoLeak();
              // The kept hooks' trampolines stay with their hooks after the detach.
              faults::ForgetHeld(faults::Resource::Region);

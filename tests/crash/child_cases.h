@@ -24,6 +24,8 @@ inline constexpr char kCrashPlugin[] = "crash_plugin.dll";
 inline constexpr char kChildReadWithoutRoom[] = "read-without-room";
 // A read whose minidump call faults inside the library after writing the file's first bytes.
 inline constexpr char kChildDumpFaults[] = "dump-faults";
+// A read whose call stack faults inside the library while it names the second frame.
+inline constexpr char kChildSymbolsFault[] = "symbols-fault";
 // A read with dump and save switched on whose Nth fallible call fails (the second argument,
 // 0 for none); see failing_calls.h.
 inline constexpr char kChildFailingCall[] = "failing-call";

@@ -160,7 +160,8 @@ void Run(const std::string& name, const char* argument, const char* second) {
         OverflowTheStack();
     } else if (name == kChildReadWithoutRoom) {
         CrashWithoutRoom(argument, second);
-    } else if (name == kChildDumpFaults || name == kChildFailingCall) {
+    } else if (name == kChildDumpFaults || name == kChildSymbolsFault ||
+               name == kChildFailingCall) {
         PlantSaveManager(0x5A5E, SaveBehaviour::ReturnsAtOnce);
         ArmFailingCalls(argument != nullptr ? std::strtoul(argument, nullptr, 10) : 0);
         CallGame(kGameReadSite);
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
     // Before the guard binds the functions the report calls.
     if (std::strcmp(argv[1], kChildDumpFaults) == 0) {
         InstallFailingCalls(Failure::DumpFaults);
+    } else if (std::strcmp(argv[1], kChildSymbolsFault) == 0) {
+        InstallFailingCalls(Failure::SymbolsFault);
     } else if (std::strcmp(argv[1], kChildFailingCall) == 0) {
         InstallFailingCalls(Failure::ReturnsError);
     }

@@ -1,6 +1,7 @@
 // Real crashes in a child process that installed the game's filter through the hooked
 // SetUnhandledExceptionFilter: the report each leaves in the log, the minidump, and that the
 // process always ends.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -357,6 +358,26 @@ TEST(RealCrash, AFaultInsideTheDumpIsReportedAndTheSaveStillAsked) {
         reports[0],
         Header("0xc0000005", "0x00cac000", "ERROR: AccessViolation, try to read 0x00000010 failed"),
         "ERROR: Minidump not saved in Ravelstone.dmp: error 0xc0000005");
+}
+
+// The library faults while it names a frame: the call stack ends with a line that says so, and
+// the dump and the save still follow.
+TEST(RealCrash, AFaultInsideTheCallStackEndsItWithALineAndTheReportGoesOn) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    WriteExceptionSettings("");
+    const ChildEnd end = RunChild(kChildSymbolsFault);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    EXPECT_EQ(end.exitCode, 0xC0000005u);
+    const auto reports = Reports(true);
+    ASSERT_EQ(reports.size(), 1u);
+    const Lines& report = reports[0];
+    const auto stack = std::find(report.begin(), report.end(), kCallStack);
+    ASSERT_NE(stack, report.end());
+    EXPECT_EQ(Lines(stack + 1, report.end()),
+              (Lines{"ERROR: \tcrash_child : 0x00cac000",
+                     "ERROR: Call stack not complete: error 0xc0000005",
+                     "ERROR: Minidump saved in Ravelstone.dmp",
+                     "ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
 }
 
 // The same in a process whose address space has no free block of 64, 16 or 4 MiB left. Whether

@@ -105,6 +105,13 @@ BOOL WINAPI FakeReadProcessMemory(HANDLE process, LPCVOID address, LPVOID buffer
     return g_real.readProcessMemory(process, address, buffer, size, read);
 }
 
+// A write near address 0, where the library faults when its heap cannot grow.
+void FaultNearNull() {
+    // Through a volatile address: the compiler must emit the write as it is.
+    volatile std::uintptr_t nearNull = 0x54;
+    *reinterpret_cast<volatile int*>(nearNull) = 0;
+}
+
 BOOL WINAPI FakeEnumerateModules(HANDLE process, PSYM_ENUMMODULES_CALLBACK callback,
                                  PVOID context) {
     if (FailsNow("SymEnumerateModules")) {
@@ -141,6 +148,10 @@ DWORD WINAPI FakeGetModuleBase(HANDLE process, DWORD address) {
 
 BOOL WINAPI FakeFromAddr(HANDLE process, DWORD64 address, PDWORD64 displacement,
                          PSYMBOL_INFO symbol) {
+    static int named = 0;
+    if (g_failure == Failure::SymbolsFault && ++named > 1) {
+        FaultNearNull();
+    }
     if (FailsNow("SymFromAddr")) {
         return FALSE;
     }
@@ -162,9 +173,7 @@ BOOL WINAPI FakeMiniDumpWriteDump(HANDLE process, DWORD processId, HANDLE file, 
     if (g_failure == Failure::DumpFaults) {
         DWORD written = 0;
         WriteFile(file, "MDMP", 4, &written, nullptr);
-        // Through a volatile address: the compiler must emit the write as it is.
-        volatile std::uintptr_t nearNull = 0x54;
-        *reinterpret_cast<volatile int*>(nearNull) = 0;
+        FaultNearNull();
     }
     if (FailsNow("MiniDumpWriteDump")) {
         return FALSE;

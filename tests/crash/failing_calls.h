@@ -12,8 +12,9 @@ inline constexpr char kFailedCallFile[] = "failed_call.txt";
 
 // How a failing call fails: returning its error (ERROR_NOT_ENOUGH_MEMORY as the last error), or,
 // for MiniDumpWriteDump, faulting inside the call after writing the first bytes of the file,
-// as the debug-help library does when it cannot grow its heap.
-enum class Failure { ReturnsError, DumpFaults };
+// as the debug-help library does when it cannot grow its heap; or SymFromAddr faulting from the
+// second frame on, as the library does when it cannot grow its heap for a module's symbols.
+enum class Failure { ReturnsError, DumpFaults, SymbolsFault };
 
 // Redirects the calls; must come before the crash reporter binds its functions (the guard's
 // attachment). Counting starts with Arm.

@@ -14,8 +14,8 @@
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/address_space.h"
 #include "testhost/text_file.h"
+#include "tests/fault/fault_plan.h"
 #include "tests/texture/counted_library.h"
-#include "tests/texture/counted_new.h"
 #include "tests/texture/dds_writer.h"
 #include "tests/texture/real_device.h"
 
@@ -129,13 +129,17 @@ TEST_P(NoRoomLeft, ABigLoadGivesTheLibrarysResultAndGivesTheRoomBack) {
         SCOPED_TRACE(ex ? "Ex function" : "plain function");
         const Load alone = ex ? LoadEx(library, file) : LoadPlain(libraryPlain, file);
         EXPECT_EQ(alone.referencesLeft, 0u);
-        const std::ptrdiff_t blocksBefore = testtexture::LiveNewBlocks();
+        // Every block the hooked load takes is tracked until given back; no call is failed.
+        faults::ForgetHeld();
+        faults::Arm(0);
         const std::size_t roomBefore = testhost::ReservableBytes();
         testtexture::g_libraryCalls = {};
         const Load hooked = ex ? LoadEx(hookedEx, file) : LoadPlain(hookedPlain, file);
         const bool ownPath =
             testtexture::g_libraryCalls.ex == 0 && testtexture::g_libraryCalls.plain == 0;
-        const std::ptrdiff_t blocksAfter = testtexture::LiveNewBlocks();
+        static_cast<void>(faults::Disarm()); // nothing was failed
+        const std::size_t blocksLeft = faults::Held(faults::Resource::HeapBlock);
+        EXPECT_FALSE(faults::TrackingOverflowed());
         const std::size_t roomAfter = testhost::ReservableBytes();
         EXPECT_EQ(hooked.referencesLeft, 0u);
         std::printf("  %-30s %-5s library %s, hooked %s (%s); room %+ld MiB\n", file.name,
@@ -151,7 +155,7 @@ TEST_P(NoRoomLeft, ABigLoadGivesTheLibrarysResultAndGivesTheRoomBack) {
                 << "hooked " << Hex(hooked.result) << ", library " << Hex(alone.result) << " then "
                 << Hex(again.result);
         }
-        EXPECT_EQ(blocksAfter, blocksBefore) << "heap blocks left by the load";
+        EXPECT_EQ(blocksLeft, 0u) << "heap blocks left by the load";
         EXPECT_GE(roomAfter + MayStayTaken(c.shape), roomBefore) << "room not given back";
     }
 }
