@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/win32/load_timing.h"
+#include "tests/texture/dds_folder.h"
 #include "tests/texture/real_device.h"
 
 namespace {
@@ -30,43 +31,6 @@ namespace {
 using namespace ravelstone;
 using namespace ravelstone::d3dfmt;
 using namespace benchload;
-
-// Relative paths of every *.dds below the folder, sorted.
-void FindDdsFiles(const std::string& folder, const std::string& relative,
-                  std::vector<std::string>* found) {
-    WIN32_FIND_DATAA entry;
-    const std::string base = relative.empty() ? folder : folder + "\\" + relative;
-    HANDLE search = FindFirstFileA((base + "\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    do {
-        const std::string name = entry.cFileName;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string path = relative.empty() ? name : relative + "\\" + name;
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            FindDdsFiles(folder, path, found);
-        } else if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".dds") == 0) {
-            found->push_back(path);
-        }
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
-    std::sort(found->begin(), found->end());
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::uint8_t buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        }
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 // The format class a file is counted under.
 std::string ClassOf(const DdsFile* file) {
@@ -185,8 +149,7 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::vector<std::string> names;
-    FindDdsFiles(folder, "", &names);
+    const std::vector<std::string> names = testtexture::FindDdsFiles(folder);
     if (names.empty()) {
         std::printf("no .dds file below %s\n", folder.c_str());
         return 1;
@@ -210,7 +173,7 @@ int main(int argc, char** argv) {
     std::vector<Slower> slower;
     std::vector<std::string> failures;
     for (const std::string& name : names) {
-        const std::vector<std::uint8_t> bytes = ReadFile(folder + "\\" + name);
+        const std::vector<std::uint8_t> bytes = testtexture::ReadWholeFile(folder + "\\" + name);
         DdsFile parsed;
         const DdsFile* file =
             ParseDdsFile(bytes.data(), bytes.size(), &parsed) == kSOk ? &parsed : nullptr;
