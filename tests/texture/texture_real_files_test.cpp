@@ -21,6 +21,7 @@
 
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/texture/dds_file.h"
+#include "ravelstone/texture/device_rules.h"
 #include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/own_memory.h"
@@ -527,6 +528,49 @@ TEST(RealFiles, EveryFileThroughTheHooksAndTheLibraryAlone) {
     for (const std::string& name : libraryCrashes) {
         std::printf("  %s\n", name.c_str());
     }
+}
+
+// The upload builder skips a creation on what the device answers beforehand: a format it
+// refuses must fail at creation, and the level count it is certain of must be what a creation
+// makes.
+TEST(RealFiles, TheDevicesAnswersAgreeWithItsCreations) {
+    testtexture::RealDevice device;
+    if (device.get() == nullptr) {
+        GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
+    }
+    std::vector<D3dFormat> formats;
+    for (D3dFormat format = 1; format < 128; ++format) {
+        formats.push_back(format);
+    }
+    for (char digit = '1'; digit <= '5'; ++digit) {
+        formats.push_back(MakeFourCC('D', 'X', 'T', digit));
+    }
+    const UINT sizes[][2] = {{256, 256}, {640, 480}, {2048, 4}, {4, 1}};
+    int accepted = 0;
+    for (const D3dFormat format : formats) {
+        const FormatSupport support = TextureFormatSupport(device.get(), format);
+        for (const auto& size : sizes) {
+            IDirect3DTexture9* texture = nullptr;
+            const HRESULT hr =
+                device.get()->CreateTexture(size[0], size[1], 0, 0, static_cast<D3DFORMAT>(format),
+                                            D3DPOOL_MANAGED, &texture, nullptr);
+            if (support == FormatSupport::kRefused) {
+                EXPECT_TRUE(FAILED(hr)) << "format " << format << " refused, yet created at "
+                                        << size[0] << "x" << size[1];
+            }
+            if (SUCCEEDED(hr)) {
+                const UINT certain = CertainFullChainLevels(device.get(), size[0], size[1]);
+                if (certain != 0) {
+                    EXPECT_EQ(texture->GetLevelCount(), certain)
+                        << "format " << format << " at " << size[0] << "x" << size[1];
+                }
+                texture->Release();
+            }
+        }
+        accepted += support == FormatSupport::kAccepted ? 1 : 0;
+    }
+    std::printf("formats the device takes: %d of %zu asked\n", accepted, formats.size());
+    EXPECT_GT(accepted, 0);
 }
 
 } // namespace
