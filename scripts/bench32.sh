@@ -17,6 +17,6 @@ for b in "${benches[@]}"; do
   for preset in host32 host; do
     echo "=== $b, $preset ($( [ $preset = host32 ] && echo '32-bit x86' || echo 'x86-64'))"
     "build/$preset/bin/$b" --benchmark_repetitions="$repetitions" \
-      --benchmark_report_aggregates_only=true
+      --benchmark_report_aggregates_only=true --benchmark_color=false
   done
 done

@@ -158,16 +158,26 @@ LONGLONG TimeOne(Loader load, IDirect3DDevice9* device, const std::vector<std::u
 
 void MeasureSideBySide(IDirect3DDevice9* device, const std::vector<std::uint8_t>& file,
                        D3DPOOL pool, int repetitions, const Loader* loaders, int ways,
-                       double* medians) {
+                       double* medians, double* minimums, double budgetMilliseconds) {
     std::vector<std::vector<LONGLONG>> times(static_cast<std::size_t>(ways));
-    for (int i = 0; i < repetitions; ++i) {
+    LONGLONG spent = 0; // by the first way
+    const int most = repetitions * 10;
+    for (int i = 0; i < repetitions || (i < most && Milliseconds(spent) < budgetMilliseconds);
+         ++i) {
         for (int way = 0; way < ways; ++way) {
-            times[way].push_back(TimeOne(loaders[way], device, file, pool));
+            const LONGLONG t = TimeOne(loaders[way], device, file, pool);
+            times[way].push_back(t);
+            spent += way == 0 && t > 0 ? t : 0;
         }
     }
     for (int way = 0; way < ways; ++way) {
-        std::sort(times[way].begin(), times[way].end());
-        medians[way] = times[way].front() < 0 ? -1 : Milliseconds(times[way][repetitions / 2]);
+        std::vector<LONGLONG>& t = times[way];
+        std::sort(t.begin(), t.end());
+        const bool failed = t.front() < 0;
+        medians[way] = failed ? -1 : Milliseconds(t[t.size() / 2]);
+        if (minimums != nullptr) {
+            minimums[way] = failed ? -1 : Milliseconds(t.front());
+        }
     }
 }
 

@@ -56,10 +56,11 @@ HRESULT LoadFloor(IDirect3DDevice9* device, const std::vector<std::uint8_t>& fil
 LONGLONG TimeOne(Loader load, IDirect3DDevice9* device, const std::vector<std::uint8_t>& file,
                  D3DPOOL pool);
 
-// The ways in turn, repetitions times, so that a busy machine slows them alike; the median of
-// each in milliseconds, -1 for a way that failed.
+// The ways in turn, at least repetitions times and, for quick loads, more rounds until the
+// first way has taken the budget (at most ten times as many), so that a busy machine slows
+// them alike; the median and the fastest of each in milliseconds, -1 for a way that failed.
 void MeasureSideBySide(IDirect3DDevice9* device, const std::vector<std::uint8_t>& file,
                        D3DPOOL pool, int repetitions, const Loader* loaders, int ways,
-                       double* medians);
+                       double* medians, double* minimums = nullptr, double budgetMilliseconds = 0);
 
 } // namespace benchload

@@ -133,12 +133,52 @@ struct Totals {
     }
 };
 
-struct Slower {
+// One file in one pool: the median and the fastest load of each way (-1: failed or not made).
+struct Measured {
     std::string name;
+    std::string kind;
     const char* pool;
-    double hooked;
-    double library;
+    double median[3];
+    double fastest[3];
 };
+
+// The per-class totals and ratios, the whole folder, and the loads where the hooked path is
+// slower than the library alone, from one statistic of the loads.
+void Summarize(const std::vector<Measured>& loads, bool medians) {
+    std::printf("\n%s\n", medians ? "MEDIANS" : "FASTEST OF THE ROUNDS");
+    std::printf("%-14s %5s %10s %10s %9s %9s %10s %9s\n", "class", "loads", "hooked ms",
+                "library ms", "lib/hook", "geomean", "floor ms", "hook/flr");
+    std::map<std::string, Totals> classes;
+    Totals all;
+    for (const Measured& m : loads) {
+        const double* t = medians ? m.median : m.fastest;
+        if (t[0] > 0 && t[1] > 0) {
+            classes[m.kind].Add(t[0], t[1], t[2]);
+            all.Add(t[0], t[1], t[2]);
+        }
+    }
+    for (const auto& [name, totals] : classes) {
+        totals.Print(name.c_str());
+    }
+    all.Print("whole folder");
+    // Slower by more than 5 % or 0.2 ms, whichever is larger, counts as a regression; below
+    // that it is within the noise of a shared machine.
+    int slower = 0;
+    int beyond = 0;
+    std::printf("hooked slower than the library alone:\n");
+    for (const Measured& m : loads) {
+        const double* t = medians ? m.median : m.fastest;
+        if (t[0] <= 0 || t[1] <= 0 || t[0] <= t[1]) {
+            continue;
+        }
+        const bool over = t[0] - t[1] > std::max(0.05 * t[1], 0.2);
+        ++slower;
+        beyond += over ? 1 : 0;
+        std::printf("  %-52s %-7s %9.3f %9.3f  +%.3f ms%s\n", m.name.c_str(), m.pool, t[0], t[1],
+                    t[0] - t[1], over ? "  BEYOND 5%/0.2 ms" : "");
+    }
+    std::printf("slower: %d of %d loads; beyond 5%% or 0.2 ms: %d\n", slower, all.loads, beyond);
+}
 
 } // namespace
 
@@ -149,6 +189,8 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    // Quick loads get more rounds, until the hooked way has taken this long.
+    constexpr double kBudgetMilliseconds = 50;
     const std::vector<std::string> names = testtexture::FindDdsFiles(folder);
     if (names.empty()) {
         std::printf("no .dds file below %s\n", folder.c_str());
@@ -164,13 +206,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("%zu files, median of %d loads each, until the texture is ready (ms)\n",
+    std::printf("%zu files, at least %d loads each way, until the texture is ready (ms)\n",
                 names.size(), repetitions);
-    std::printf("%-52s %-12s %-7s %9s %9s %9s %9s %9s\n", "file", "class", "pool", "hooked",
-                "library", "floor", "lib/hook", "hook/flr");
-    std::map<std::string, Totals> classes;
-    Totals all;
-    std::vector<Slower> slower;
+    std::printf("%-52s %-12s %-7s %9s %9s %9s %9s %9s %9s %9s\n", "file", "class", "pool", "hooked",
+                "library", "floor", "lib/hook", "hook/flr", "hook min", "lib min");
+    std::vector<Measured> loads;
     std::vector<std::string> failures;
     for (const std::string& name : names) {
         const std::vector<std::uint8_t> bytes = testtexture::ReadWholeFile(folder + "\\" + name);
@@ -183,59 +223,41 @@ int main(int argc, char** argv) {
             PrepareFloor(bytes, floorFormat);
         }
         for (D3DPOOL pool : {D3DPOOL_MANAGED, D3DPOOL_DEFAULT}) {
-            const char* poolName = pool == D3DPOOL_MANAGED ? "managed" : "default";
+            Measured m{name,
+                       kind,
+                       pool == D3DPOOL_MANAGED ? "managed" : "default",
+                       {-1, -1, -1},
+                       {-1, -1, -1}};
             const Loader loaders[3] = {LoadHooked, LoadLibraryAlone, LoadFloor};
-            double m[3] = {-1, -1, -1};
             MeasureSideBySide(device.get(), bytes, pool, repetitions, loaders,
-                              floorFormat != kUnknown ? 3 : 2, m);
-            const double hooked = m[0];
-            const double library = m[1];
-            const double floor = m[2];
-            std::printf("%-52s %-12s %-7s %9.3f %9.3f %9.3f", name.c_str(), kind.c_str(), poolName,
+                              floorFormat != kUnknown ? 3 : 2, m.median, m.fastest,
+                              kBudgetMilliseconds);
+            const double hooked = m.median[0];
+            const double library = m.median[1];
+            const double floor = m.median[2];
+            std::printf("%-52s %-12s %-7s %9.3f %9.3f %9.3f", name.c_str(), kind.c_str(), m.pool,
                         hooked, library, floor);
             if (hooked > 0 && library > 0) {
                 std::printf(" %9.2f", library / hooked);
-                classes[kind].Add(hooked, library, floor);
-                all.Add(hooked, library, floor);
-                if (hooked > library) {
-                    slower.push_back({name, poolName, hooked, library});
-                }
             } else {
                 std::printf(" %9s", "-");
-                if (hooked < 0 && library > 0) {
-                    failures.push_back(name + " (" + poolName + ")");
-                }
+            }
+            if (hooked < 0 && library > 0) {
+                failures.push_back(name + " (" + m.pool + ")");
             }
             if (floor > 0 && hooked > 0) {
-                std::printf(" %9.2f\n", hooked / floor);
+                std::printf(" %9.2f", hooked / floor);
             } else {
-                std::printf(" %9s\n", "-");
+                std::printf(" %9s", "-");
             }
+            std::printf(" %9.3f %9.3f\n", m.fastest[0], m.fastest[1]);
             std::fflush(stdout);
+            loads.push_back(m);
         }
     }
-
-    std::printf("\n%-14s %5s %10s %10s %9s %9s %10s %9s\n", "class", "loads", "hooked ms",
-                "library ms", "lib/hook", "geomean", "floor ms", "hook/flr");
-    for (const auto& [name, totals] : classes) {
-        totals.Print(name.c_str());
-    }
-    all.Print("whole folder");
-
-    // Slower by more than 5 % or 0.2 ms, whichever is larger, counts as a regression; below
-    // that it is within the noise of a shared machine.
-    int beyond = 0;
-    std::printf("\nhooked slower than the library alone: %zu of %d loads\n", slower.size(),
-                all.loads);
-    for (const Slower& s : slower) {
-        const double allowed = std::max(0.05 * s.library, 0.2);
-        const bool over = s.hooked - s.library > allowed;
-        beyond += over ? 1 : 0;
-        std::printf("  %-52s %-7s %9.3f %9.3f  +%.3f ms%s\n", s.name.c_str(), s.pool, s.hooked,
-                    s.library, s.hooked - s.library, over ? "  BEYOND 5%/0.2 ms" : "");
-    }
-    std::printf("beyond 5%% or 0.2 ms: %d\n", beyond);
-    std::printf("hooked failed where the library succeeded: %zu\n", failures.size());
+    Summarize(loads, true);
+    Summarize(loads, false);
+    std::printf("\nhooked failed where the library succeeded: %zu\n", failures.size());
     for (const std::string& f : failures) {
         std::printf("  %s\n", f.c_str());
     }
