@@ -1,6 +1,7 @@
 #include "bench/win32/load_timing.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "ravelstone/core/cpu_features.h"
@@ -48,19 +49,27 @@ void WaitForDevice(IDirect3DDevice9* device) {
     }
 }
 
-bool InstallHooks() {
+bool ReadyToMeasure(IDirect3DDevice9* device, const std::string& deviceFailure) {
+    if (device == nullptr) {
+        std::printf("no device: %s\n", deviceFailure.c_str());
+        return false;
+    }
     detour::BeginHookTransaction();
     InstallTextureHooks();
     CreateImagingFactory();
     // The choices the load step makes, so that the processor's fastest variants are measured.
     SelectRgb24Converter(HasSsse3());
     SelectDxtRowDecoders(HasSsse3());
-    if (detour::CommitHookTransaction() != 0 || RealCreateTextureFromFileInMemoryEx == nullptr) {
+    if (detour::CommitHookTransaction() == 0 && RealCreateTextureFromFileInMemoryEx != nullptr) {
+        g_hooked = reinterpret_cast<CreateTextureFromMemoryExFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("d3dx9_43.dll"),
+                                                   "D3DXCreateTextureFromFileInMemoryEx")));
+    }
+    if (g_hooked == nullptr) {
+        std::printf("hooks not installed\n");
         return false;
     }
-    g_hooked = reinterpret_cast<CreateTextureFromMemoryExFunction>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("d3dx9_43.dll"), "D3DXCreateTextureFromFileInMemoryEx")));
-    return g_hooked != nullptr;
+    return true;
 }
 
 HRESULT LoadHooked(IDirect3DDevice9* device, const std::vector<std::uint8_t>& file, D3DPOOL pool,

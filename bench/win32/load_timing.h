@@ -9,6 +9,7 @@
 #include <d3dx9tex.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ravelstone/texture/dds_file.h"
@@ -23,8 +24,8 @@ double Milliseconds(LONGLONG ticks);
 void WaitForDevice(IDirect3DDevice9* device);
 
 // Installs the texture hooks as the load step does, with the processor's fastest decoders and
-// converter; false when the hooks could not be installed.
-bool InstallHooks();
+// converter, once the device exists; false, with the reason printed, when either is missing.
+bool ReadyToMeasure(IDirect3DDevice9* device, const std::string& deviceFailure);
 
 using Loader = HRESULT (*)(IDirect3DDevice9*, const std::vector<std::uint8_t>&, D3DPOOL,
                            IDirect3DTexture9**);

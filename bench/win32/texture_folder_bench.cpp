@@ -197,12 +197,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     testtexture::RealDevice device;
-    if (device.get() == nullptr) {
-        std::printf("no device: %s\n", device.failure().c_str());
-        return 1;
-    }
-    if (!InstallHooks()) {
-        std::printf("hooks not installed\n");
+    if (!ReadyToMeasure(device.get(), device.failure())) {
         return 1;
     }
 

@@ -121,12 +121,7 @@ void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes,
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     testtexture::RealDevice device;
-    if (device.get() == nullptr) {
-        std::printf("no device: %s\n", device.failure().c_str());
-        return 1;
-    }
-    if (!InstallHooks()) {
-        std::printf("hooks not installed\n");
+    if (!ReadyToMeasure(device.get(), device.failure())) {
         return 1;
     }
 

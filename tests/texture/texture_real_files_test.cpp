@@ -26,6 +26,7 @@
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/own_memory.h"
 #include "testhost/text_file.h"
+#include "tests/texture/counted_library.h"
 #include "tests/texture/dds_folder.h"
 #include "tests/texture/dxt_reference.h"
 #include "tests/texture/guarded_buffer.h"
@@ -34,6 +35,8 @@
 namespace ravelstone {
 namespace {
 
+using testtexture::g_libraryCalls;
+using testtexture::g_libraryEx;
 using testtexture::GuardedBuffer;
 
 constexpr char kFromVariable[] = "RS_REAL_FILES_FROM";
@@ -43,27 +46,6 @@ constexpr auto kStallLimit = std::chrono::seconds(120);
 
 std::string Folder() {
     return std::string("Z:") + RS_REAL_DDS_DIR;
-}
-
-// The library's functions behind the hooks, counted.
-CreateTextureFromMemoryExFunction g_libraryEx = nullptr;
-CreateTextureFromMemoryFunction g_library = nullptr;
-int g_libraryCalls = 0;
-
-HRESULT WINAPI CountedLibraryEx(IDirect3DDevice9* device, const void* source, UINT size, UINT width,
-                                UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format,
-                                D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
-                                D3DXIMAGE_INFO* info, PALETTEENTRY* palette,
-                                IDirect3DTexture9** out) {
-    ++g_libraryCalls;
-    return g_libraryEx(device, source, size, width, height, mipLevels, usage, format, pool, filter,
-                       mipFilter, colorKey, info, palette, out);
-}
-
-HRESULT WINAPI CountedLibrary(IDirect3DDevice9* device, const void* source, UINT size,
-                              IDirect3DTexture9** out) {
-    ++g_libraryCalls;
-    return g_library(device, source, size, out);
 }
 
 // What the tests read of a header themselves.
@@ -358,10 +340,8 @@ void RunFiles(std::size_t from, const char* progressPath) {
     ASSERT_EQ(detour::CommitHookTransaction(), 0u);
     ASSERT_NE(RealCreateTextureFromFileInMemory, nullptr);
     ASSERT_NE(RealCreateTextureFromFileInMemoryEx, nullptr);
-    g_libraryEx = RealCreateTextureFromFileInMemoryEx;
-    g_library = RealCreateTextureFromFileInMemory;
-    RealCreateTextureFromFileInMemoryEx = &CountedLibraryEx;
-    RealCreateTextureFromFileInMemory = &CountedLibrary;
+    testtexture::CountLibraryExCalls();
+    testtexture::CountLibraryCalls();
     const auto hookedEx =
         reinterpret_cast<CreateTextureFromMemoryExFunction>(reinterpret_cast<void*>(GetProcAddress(
             GetModuleHandleA("d3dx9_43.dll"), "D3DXCreateTextureFromFileInMemoryEx")));
