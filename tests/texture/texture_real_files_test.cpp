@@ -477,6 +477,7 @@ TEST(RealFiles, EveryFileThroughTheHooksAndTheLibraryAlone) {
                      << " (the real-dds folder lies beside the work tree, in ../shared)";
     }
     std::printf("%zu files; the path each took through the hooks:\n", names.size());
+    std::fflush(stdout); // before the children's lines
     std::vector<std::string> libraryCrashes;
     for (std::size_t from = 0; from < names.size();) {
         const ChildEnd end = RunChild(from);
@@ -495,6 +496,7 @@ TEST(RealFiles, EveryFileThroughTheHooksAndTheLibraryAlone) {
         if (end.step == "library") {
             std::printf("%-56s the library alone %s on this file (exit code %08lx): not run\n",
                         name.c_str(), how, static_cast<unsigned long>(end.exitCode));
+            std::fflush(stdout);
             libraryCrashes.push_back(name);
         } else {
             ADD_FAILURE() << name << ": the hooked functions " << how << " (exit code " << std::hex
