@@ -14,8 +14,6 @@
 #include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/text_file.h"
-#include "tests/texture/counted_library.h"
-#include "tests/texture/dds_folder.h"
 #include "tests/texture/dds_writer.h"
 #include "tests/texture/real_device.h"
 
@@ -23,15 +21,37 @@ namespace ravelstone {
 namespace {
 
 using namespace d3dfmt;
-using testtexture::g_libraryCalls;
 using testtexture::RealDevice;
 
 std::vector<std::uint8_t> ReadDds(const char* name) {
-    return testtexture::ReadWholeFile(std::string("Z:") + RS_DDS_DIR + "/" + name);
+    const std::string path = std::string("Z:") + RS_DDS_DIR + "/" + name;
+    std::vector<std::uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        std::fclose(f);
+    }
+    return bytes;
 }
 
 void* ExportOf(HMODULE module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+// The library's Ex function behind the hooks, counted.
+CreateTextureFromMemoryExFunction g_library = nullptr;
+int g_libraryCalls = 0;
+
+HRESULT WINAPI CountedLibraryEx(IDirect3DDevice9* device, const void* source, UINT size, UINT width,
+                                UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format,
+                                D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
+                                D3DXIMAGE_INFO* info, PALETTEENTRY* palette,
+                                IDirect3DTexture9** out) {
+    ++g_libraryCalls;
+    return g_library(device, source, size, width, height, mipLevels, usage, format, pool, filter,
+                     mipFilter, colorKey, info, palette, out);
 }
 
 class RealTextures : public ::testing::Test {
@@ -47,7 +67,8 @@ protected:
         ASSERT_EQ(detour::CommitHookTransaction(), 0u);
         ASSERT_NE(RealCreateTextureFromFileInMemory, nullptr);
         ASSERT_NE(RealCreateTextureFromFileInMemoryEx, nullptr);
-        testtexture::CountLibraryExCalls();
+        g_library = RealCreateTextureFromFileInMemoryEx;
+        RealCreateTextureFromFileInMemoryEx = &CountedLibraryEx;
         hookedEx = reinterpret_cast<CreateTextureFromMemoryExFunction>(
             ExportOf(GetModuleHandleA("d3dx9_43.dll"), "D3DXCreateTextureFromFileInMemoryEx"));
         hooked = reinterpret_cast<CreateTextureFromMemoryFunction>(

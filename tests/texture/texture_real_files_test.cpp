@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "ravelstone/detour/detour.h"
 #include "ravelstone/texture/dds_file.h"
 #include "ravelstone/texture/device_rules.h"
 #include "ravelstone/texture/texture.h"
@@ -36,7 +35,6 @@ namespace ravelstone {
 namespace {
 
 using testtexture::g_libraryCalls;
-using testtexture::g_libraryEx;
 using testtexture::GuardedBuffer;
 
 constexpr char kFromVariable[] = "RS_REAL_FILES_FROM";
@@ -93,18 +91,18 @@ struct Load {
 // The arguments the game passes.
 void LoadEx(CreateTextureFromMemoryExFunction function, IDirect3DDevice9* device,
             const GuardedBuffer& file, Load* load) {
-    g_libraryCalls = 0;
+    g_libraryCalls = {};
     load->hr = function(device, file.data(), static_cast<UINT>(file.size()), D3DX_DEFAULT,
                         D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
                         D3DX_DEFAULT, D3DX_DEFAULT, 0, &load->info, nullptr, &load->texture);
-    load->libraryCalls = g_libraryCalls;
+    load->libraryCalls = g_libraryCalls.ex + g_libraryCalls.plain;
 }
 
 void LoadPlain(CreateTextureFromMemoryFunction function, IDirect3DDevice9* device,
                const GuardedBuffer& file, Load* load) {
-    g_libraryCalls = 0;
+    g_libraryCalls = {};
     load->hr = function(device, file.data(), static_cast<UINT>(file.size()), &load->texture);
-    load->libraryCalls = g_libraryCalls;
+    load->libraryCalls = g_libraryCalls.ex + g_libraryCalls.plain;
 }
 
 D3DFORMAT Level0Format(IDirect3DTexture9* texture) {
@@ -334,14 +332,10 @@ void RunFiles(std::size_t from, const char* progressPath) {
         progress.Note(device.failure());
         GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
     }
-    ASSERT_EQ(detour::BeginHookTransaction(), 0u);
-    InstallTextureHooks();
-    CreateImagingFactory();
-    ASSERT_EQ(detour::CommitHookTransaction(), 0u);
-    ASSERT_NE(RealCreateTextureFromFileInMemory, nullptr);
-    ASSERT_NE(RealCreateTextureFromFileInMemoryEx, nullptr);
-    testtexture::CountLibraryExCalls();
-    testtexture::CountLibraryCalls();
+    testtexture::InstallHooksCountingLibraryCalls();
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
     const auto hookedEx =
         reinterpret_cast<CreateTextureFromMemoryExFunction>(reinterpret_cast<void*>(GetProcAddress(
             GetModuleHandleA("d3dx9_43.dll"), "D3DXCreateTextureFromFileInMemoryEx")));
@@ -358,10 +352,11 @@ void RunFiles(std::size_t from, const char* progressPath) {
         const GuardedBuffer file(bytes.data(), bytes.size());
         const FileFacts facts = FactsOf(bytes);
         progress.Mark("library", i);
-        // The plain function is the Ex function with the arguments LoadEx passes (the image
+        // The library alone: the counting function leads straight into the library's code. The
+        // plain function is the Ex function with the arguments LoadEx passes (the image
         // information aside): one call of the library alone stands for both.
         Load libraryEx;
-        LoadEx(g_libraryEx, device.get(), file, &libraryEx);
+        LoadEx(RealCreateTextureFromFileInMemoryEx, device.get(), file, &libraryEx);
         progress.Mark("hooked", i);
         Load ex;
         Load plain;
