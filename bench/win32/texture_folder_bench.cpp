@@ -72,6 +72,19 @@ std::string ClassOf(const DdsFile* file) {
     }
 }
 
+bool HasUnevenChain(const DdsFile* file) {
+    if (file == nullptr || ClassOf(file) == "cube/volume" || ClassOf(file) == "DX10" ||
+        DdsBitsPerPixel(DdsFormatFromPixelFormat(file->header.pixelFormat)) == 0) {
+        return false;
+    }
+    UINT full = 1;
+    for (UINT w = file->header.width, h = file->header.height; w > 1 || h > 1; ++full) {
+        w = DdsNextLevelExtent(w);
+        h = DdsNextLevelExtent(h);
+    }
+    return std::max(file->header.mipMapCount, 1u) != full;
+}
+
 // What the own path builds of a file when it builds it at all: the file's format for a full
 // chain the device takes, A8R8G8B8 for DXT and 24-bit files; 0 when the floor has nothing to
 // build.
@@ -184,11 +197,14 @@ void Summarize(const std::vector<Measured>& loads, bool medians) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::printf("usage: texture_folder_bench FOLDER [repetitions]\n");
+        std::printf("usage: texture_folder_bench FOLDER [repetitions [uneven]]\n");
         return 2;
     }
     const std::string folder = argv[1];
     const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    // "uneven": only plain 2D files whose level count is not the full chain, the files the own
+    // upload cannot take whatever the device (the ones that used to cost a wasted creation).
+    const bool unevenOnly = argc > 3 && std::strcmp(argv[3], "uneven") == 0;
     // Quick loads get more rounds, until the hooked way has taken this long.
     constexpr double kBudgetMilliseconds = 50;
     const std::vector<std::string> names = testtexture::FindDdsFiles(folder);
@@ -213,6 +229,9 @@ int main(int argc, char** argv) {
         const DdsFile* file =
             ParseDdsFile(bytes.data(), bytes.size(), &parsed) == kSOk ? &parsed : nullptr;
         const std::string kind = ClassOf(file);
+        if (unevenOnly && !HasUnevenChain(file)) {
+            continue;
+        }
         const D3dFormat floorFormat = FloorFormat(device.get(), file);
         if (floorFormat != kUnknown) {
             PrepareFloor(bytes, floorFormat);
