@@ -173,12 +173,15 @@ int main(int argc, char** argv) {
             }
         }
     }
-    for (const char* size : {"1048576", "16384"}) {
-        const std::string n = size;
-        bench::PrintRatio(reporter, ("24-bit SSSE3 / plain, " + n + " px").c_str(),
-                          "Convert/Ssse3/" + n, "Convert/Plain/" + n);
-        bench::PrintRatio(reporter, ("24-bit SSSE3 / memcpy, " + n + " px").c_str(),
-                          "Convert/Ssse3/" + n, "Memcpy/" + n);
+    for (const char* suffix : {"", "_median"}) {
+        for (const char* size : {"1048576", "16384"}) {
+            const std::string n = std::string(size) + suffix;
+            const std::string what = std::string(size) + " px" + (*suffix ? " (median)" : "");
+            bench::PrintRatio(reporter, ("24-bit SSSE3 / plain, " + what).c_str(),
+                              "Convert/Ssse3/" + n, "Convert/Plain/" + n, 48);
+            bench::PrintRatio(reporter, ("24-bit SSSE3 / memcpy, " + what).c_str(),
+                              "Convert/Ssse3/" + n, "Memcpy/" + n, 48);
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every tool the build and the tests need, from Debian packages only.
 # Idempotent: a second run finds everything in place and returns quickly.
+# "scripts/setup.sh bench32" adds what the 32-bit benchmark build needs.
 set -euo pipefail
 
 SUDO=""
@@ -16,6 +17,12 @@ packages=(
   clang libclang-rt-14-dev
   qemu-user-static gcc-multilib
 )
+
+# The 32-bit benchmark build (scripts/bench32.sh) only: the multilib compiler and the i386
+# libraries of the benchmarks' references. CI runs no benchmark, so it does not install them.
+if [ "${1:-}" = bench32 ]; then
+  packages+=(g++-multilib libsquish-dev:i386 libssl-dev:i386 libbenchmark-dev:i386)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

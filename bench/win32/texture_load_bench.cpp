@@ -15,9 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ravelstone/core/cpu_features.h"
+#include "bench/win32/load_timing.h"
 #include "ravelstone/core/unique_resource.h"
-#include "ravelstone/detour/detour.h"
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/dds_file.h"
 #include "ravelstone/texture/imaging.h"
@@ -32,158 +31,15 @@ namespace {
 
 using namespace ravelstone;
 using namespace ravelstone::d3dfmt;
+using namespace benchload;
 
-// Integer counter ticks: the device may have switched the x87 unit to single precision.
-LONGLONG Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
-LONGLONG g_frequency = 1;
-
-double Milliseconds(LONGLONG ticks) {
-    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(g_frequency);
-}
-
-// Waits until the device has done everything issued so far.
-void WaitForDevice(IDirect3DDevice9* device) {
-    ComPtr<IDirect3DQuery9> query;
-    if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, query.put()))) {
-        return;
-    }
-    query->Issue(D3DISSUE_END);
-    BOOL done = FALSE;
-    while (query->GetData(&done, sizeof done, D3DGETDATA_FLUSH) == S_FALSE) {
-    }
-}
-
-using Loader = HRESULT (*)(IDirect3DDevice9*, const std::vector<std::uint8_t>&, D3DPOOL,
-                           IDirect3DTexture9**);
-
-CreateTextureFromMemoryExFunction g_hooked = nullptr;
-
-HRESULT LoadHooked(IDirect3DDevice9* device, const std::vector<std::uint8_t>& file, D3DPOOL pool,
-                   IDirect3DTexture9** out) {
-    return g_hooked(device, file.data(), static_cast<UINT>(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
-                    D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, pool, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr,
-                    nullptr, out);
-}
-
-HRESULT LoadLibraryAlone(IDirect3DDevice9* device, const std::vector<std::uint8_t>& file,
-                         D3DPOOL pool, IDirect3DTexture9** out) {
-    const HRESULT hr = RealCreateTextureFromFileInMemoryEx(
-        device, file.data(), static_cast<UINT>(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
-        D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, pool, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
-        out);
-    if (SUCCEEDED(hr)) {
-        (*out)->PreLoad();
-    }
-    return hr;
-}
-
-// The floor's source: every level of the texture the file describes (A8R8G8B8 for the converted
-// kinds) ready to copy, made before the clock runs. Converted kinds take the file's bytes
-// repeated: only the amount matters.
-struct FloorSource {
-    D3dFormat format;
-    std::uint32_t width;
-    std::uint32_t height;
-    std::vector<std::uint8_t> chain;
-};
-FloorSource g_floor;
-
-void PrepareFloor(const std::vector<std::uint8_t>& file) {
+// The floor builds what the own path builds: the file's format for full chains, else A8R8G8B8.
+void PrepareFloorFor(const std::vector<std::uint8_t>& file) {
     DdsHeader header;
     std::memcpy(&header, file.data() + 4, sizeof header);
-    D3dFormat format = DdsFormatFromPixelFormat(header.pixelFormat);
+    const D3dFormat format = DdsFormatFromPixelFormat(header.pixelFormat);
     const bool converted = format == kR8G8B8 || header.mipMapCount <= 1;
-    if (converted) {
-        format = kA8R8G8B8;
-    }
-    std::uint64_t total = 0;
-    for (std::uint32_t w = header.width, h = header.height;;
-         w = DdsNextLevelExtent(w), h = DdsNextLevelExtent(h)) {
-        total += DdsLevelLayout(format, w, h).Size();
-        if (w == 1 && h == 1) {
-            break;
-        }
-    }
-    g_floor = {format, header.width, header.height, std::vector<std::uint8_t>(total)};
-    for (std::size_t i = 0; i < total; ++i) {
-        g_floor.chain[i] = file[128 + i % (file.size() - 128)];
-    }
-}
-
-// The floor: a bare CreateTexture, one lock and one copy per level and PreLoad.
-HRESULT LoadFloor(IDirect3DDevice9* device, const std::vector<std::uint8_t>&, D3DPOOL pool,
-                  IDirect3DTexture9** out) {
-    const auto format = static_cast<D3DFORMAT>(g_floor.format);
-    ComPtr<IDirect3DTexture9> texture;
-    ComPtr<IDirect3DTexture9> staging;
-    if (FAILED(device->CreateTexture(g_floor.width, g_floor.height, 0, 0, format, pool,
-                                     texture.put(), nullptr))) {
-        return E_FAIL;
-    }
-    if (pool == D3DPOOL_DEFAULT &&
-        FAILED(device->CreateTexture(g_floor.width, g_floor.height, 0, 0, format, D3DPOOL_SYSTEMMEM,
-                                     staging.put(), nullptr))) {
-        return E_FAIL;
-    }
-    IDirect3DTexture9* filled = staging ? staging.get() : texture.get();
-    std::size_t position = 0;
-    std::uint32_t w = g_floor.width;
-    std::uint32_t h = g_floor.height;
-    for (DWORD level = 0; level < filled->GetLevelCount(); ++level) {
-        const DdsLayout layout = DdsLevelLayout(g_floor.format, w, h);
-        D3DLOCKED_RECT locked;
-        if (FAILED(filled->LockRect(level, &locked, nullptr, 0))) {
-            return E_FAIL;
-        }
-        CopyRows(locked.pBits, locked.Pitch, g_floor.chain.data() + position, layout.rowBytes,
-                 layout.rowBytes, layout.rows);
-        filled->UnlockRect(level);
-        position += layout.Size();
-        w = DdsNextLevelExtent(w);
-        h = DdsNextLevelExtent(h);
-    }
-    if (staging && FAILED(device->UpdateTexture(staging.get(), texture.get()))) {
-        return E_FAIL;
-    }
-    texture->PreLoad();
-    *out = texture.detach();
-    return S_OK;
-}
-
-// One load until the texture is ready, in ticks; -1 on failure.
-LONGLONG TimeOne(Loader load, IDirect3DDevice9* device, const std::vector<std::uint8_t>& file,
-                 D3DPOOL pool) {
-    IDirect3DTexture9* texture = nullptr;
-    const LONGLONG start = Now();
-    if (FAILED(load(device, file, pool, &texture))) {
-        return -1;
-    }
-    WaitForDevice(device);
-    const LONGLONG elapsed = Now() - start;
-    texture->Release();
-    return elapsed;
-}
-
-// The three ways in turn, repetitions times, so that a busy machine slows all three alike;
-// the median of each.
-void MeasureSideBySide(IDirect3DDevice9* device, const std::vector<std::uint8_t>& file,
-                       D3DPOOL pool, int repetitions, double medians[3]) {
-    const Loader loaders[3] = {LoadHooked, LoadLibraryAlone, LoadFloor};
-    std::vector<LONGLONG> times[3];
-    for (int i = 0; i < repetitions; ++i) {
-        for (int way = 0; way < 3; ++way) {
-            times[way].push_back(TimeOne(loaders[way], device, file, pool));
-        }
-    }
-    for (int way = 0; way < 3; ++way) {
-        std::sort(times[way].begin(), times[way].end());
-        medians[way] = times[way].front() < 0 ? -1 : Milliseconds(times[way][repetitions / 2]);
-    }
+    PrepareFloor(file, converted ? kA8R8G8B8 : format);
 }
 
 struct FileCase {
@@ -264,30 +120,10 @@ void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes,
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    g_frequency = frequency.QuadPart;
-
     testtexture::RealDevice device;
-    if (device.get() == nullptr) {
-        std::printf("no device: %s\n", device.failure().c_str());
+    if (!ReadyToMeasure(device.get(), device.failure())) {
         return 1;
     }
-    if (detour::BeginHookTransaction() != 0) {
-        std::printf("no hook transaction\n");
-        return 1;
-    }
-    InstallTextureHooks(Settings::ReadAtStart());
-    CreateImagingFactory();
-    // The choices the load step makes, so that the processor's fastest variants are measured.
-    SelectRgb24Converter(HasSsse3());
-    SelectDxtRowDecoders(HasSsse3());
-    if (detour::CommitHookTransaction() != 0 || RealCreateTextureFromFileInMemoryEx == nullptr) {
-        std::printf("hooks not installed\n");
-        return 1;
-    }
-    g_hooked = reinterpret_cast<CreateTextureFromMemoryExFunction>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("d3dx9_43.dll"), "D3DXCreateTextureFromFileInMemoryEx")));
 
     const FileCase files[] = {
         {"DXT1 2048x2048 full chain", {kDxt1, 2048, 2048, 12}},
@@ -306,10 +142,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::vector<std::uint8_t> file = testdds::MakeFile(f.shape);
-        PrepareFloor(file);
+        PrepareFloorFor(file);
         for (D3DPOOL pool : {D3DPOOL_MANAGED, D3DPOOL_DEFAULT}) {
+            const Loader loaders[3] = {LoadHooked, LoadLibraryAlone, LoadFloor};
             double m[3];
-            MeasureSideBySide(device.get(), file, pool, repetitions, m);
+            MeasureSideBySide(device.get(), file, pool, repetitions, loaders, 3, m);
             const double hooked = m[0];
             const double library = m[1];
             const double floor = m[2];

@@ -2,6 +2,7 @@
 
 #include "ravelstone/core/unique_resource.h"
 #include "ravelstone/texture/copy_rows.h"
+#include "ravelstone/texture/device_rules.h"
 #include "ravelstone/texture/imaging.h"
 #include "ravelstone/texture/level0_convert.h"
 #include "ravelstone/texture/texture_thresholds.h"
@@ -143,6 +144,22 @@ HRESULT CreateDdsTexture(IDirect3DDevice9* device, const DdsHeader& header,
         return E_FAIL;
     }
     const UINT levels = header.mipMapCount != 0 ? header.mipMapCount : 1;
+    // What the device's rules already decide costs no creation: a refused format fails with
+    // the code its creation would return (a 24-bit file is converted) and a level count other
+    // than the device's full chain cannot be uploaded. A 24-bit file the device takes keeps the
+    // creation, whose failure converts it.
+    if (TextureFormatSupport(device, format) == FormatSupport::kRefused) {
+        if (format == d3dfmt::kR8G8B8) {
+            return CreateRgb24TextureAsArgb(device, header, payload, payloadSize, pool, texture);
+        }
+        return D3DERR_INVALIDCALL;
+    }
+    if (format != d3dfmt::kR8G8B8) {
+        const UINT chain = CertainFullChainLevels(device, header.width, header.height);
+        if (chain != 0 && chain != levels) {
+            return E_FAIL;
+        }
+    }
     TexturePtr created;
     if (const HRESULT hr =
             CreateFullChain(device, header, static_cast<D3DFORMAT>(format), pool, created);

@@ -118,6 +118,16 @@ struct RecordingDevice::Impl {
     struct Device : IDirect3DDevice9 {
         RecordingDevice* owner;
     } device;
+    struct Direct3D : IDirect3D9 {
+        RecordingDevice* owner;
+    } d3d;
+    // Told to the texture path as the creation parameters' window: unique to each device made
+    // and to each Reset.
+    UINT_PTR generation = NextGeneration();
+    static UINT_PTR NextGeneration() {
+        static UINT_PTR last = 0;
+        return ++last;
+    }
     std::vector<std::unique_ptr<FakeTexture>> interfaces;
 };
 
@@ -132,6 +142,73 @@ ULONG STDMETHODCALLTYPE DeviceAddRef(IDirect3DDevice9*) {
 }
 ULONG STDMETHODCALLTYPE DeviceRelease(IDirect3DDevice9*) {
     return 1;
+}
+
+RecordingDevice& Owner(IDirect3D9* d3d) {
+    return *static_cast<RecordingDevice::Impl::Direct3D*>(d3d)->owner;
+}
+
+ULONG STDMETHODCALLTYPE D3dAddRef(IDirect3D9*) {
+    return 1;
+}
+ULONG STDMETHODCALLTYPE D3dRelease(IDirect3D9*) {
+    return 1;
+}
+
+HRESULT STDMETHODCALLTYPE D3dCheckDeviceFormat(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type,
+                                               D3DFORMAT adapterFormat, DWORD usage,
+                                               D3DRESOURCETYPE resource, D3DFORMAT format) {
+    RecordingDevice& device = Owner(d3d);
+    ++device.formatQueries;
+    if (adapter != 0 || type != D3DDEVTYPE_HAL || adapterFormat != D3DFMT_X8R8G8B8 || usage != 0 ||
+        resource != D3DRTYPE_TEXTURE) {
+        return D3DERR_INVALIDCALL;
+    }
+    return device.refusedFormats.count(format) != 0 ||
+                   ravelstone::DdsBitsPerPixel(static_cast<ravelstone::D3dFormat>(format)) == 0
+               ? D3DERR_NOTAVAILABLE
+               : D3D_OK;
+}
+
+IDirect3D9Vtbl MakeD3dTable() {
+    IDirect3D9Vtbl table;
+    FillWithTraps(&table);
+    table.AddRef = &D3dAddRef;
+    table.Release = &D3dRelease;
+    table.CheckDeviceFormat = &D3dCheckDeviceFormat;
+    return table;
+}
+
+const IDirect3D9Vtbl kD3dTable = MakeD3dTable();
+
+HRESULT STDMETHODCALLTYPE DeviceGetDirect3D(IDirect3DDevice9* d, IDirect3D9** out) {
+    *out = &Owner(d).impl().d3d;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE DeviceGetCreationParameters(IDirect3DDevice9* d,
+                                                      D3DDEVICE_CREATION_PARAMETERS* out) {
+    *out = {};
+    out->AdapterOrdinal = 0;
+    out->DeviceType = D3DDEVTYPE_HAL;
+    out->hFocusWindow = reinterpret_cast<HWND>(Owner(d).impl().generation);
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE DeviceGetDisplayMode(IDirect3DDevice9*, UINT swapChain,
+                                               D3DDISPLAYMODE* out) {
+    *out = {1024, 768, 60, D3DFMT_X8R8G8B8};
+    return swapChain == 0 ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+HRESULT STDMETHODCALLTYPE DeviceGetDeviceCaps(IDirect3DDevice9* d, D3DCAPS9* out) {
+    RecordingDevice& device = Owner(d);
+    ++device.capsQueries;
+    *out = {};
+    out->TextureCaps = device.textureCaps;
+    out->MaxTextureWidth = 16384;
+    out->MaxTextureHeight = 16384;
+    return D3D_OK;
 }
 
 UINT FullChain(UINT width, UINT height) {
@@ -181,6 +258,10 @@ IDirect3DDevice9Vtbl MakeDeviceTable() {
     table.Release = &DeviceRelease;
     table.CreateTexture = &DeviceCreateTexture;
     table.UpdateTexture = &DeviceUpdateTexture;
+    table.GetDirect3D = &DeviceGetDirect3D;
+    table.GetCreationParameters = &DeviceGetCreationParameters;
+    table.GetDisplayMode = &DeviceGetDisplayMode;
+    table.GetDeviceCaps = &DeviceGetDeviceCaps;
     return table;
 }
 
@@ -240,6 +321,8 @@ HRESULT STDMETHODCALLTYPE DeviceCreateTexture(IDirect3DDevice9* d, UINT width, U
 RecordingDevice::RecordingDevice() : impl_(std::make_unique<Impl>()) {
     impl_->device.lpVtbl = const_cast<IDirect3DDevice9Vtbl*>(&kDeviceTable);
     impl_->device.owner = this;
+    impl_->d3d.lpVtbl = const_cast<IDirect3D9Vtbl*>(&kD3dTable);
+    impl_->d3d.owner = this;
 }
 
 RecordingDevice::~RecordingDevice() = default;
@@ -273,11 +356,15 @@ void RecordingDevice::Reset() {
     failLockNumber = -1;
     failUpdate = false;
     extraPitch = 0;
+    textureCaps = D3DPTEXTURECAPS_MIPMAP;
+    impl_->generation = Impl::NextGeneration();
     textures.clear();
     locks.clear();
     unlocks = 0;
     refusedCalls = 0;
     updates.clear();
+    formatQueries = 0;
+    capsQueries = 0;
     impl_->interfaces.clear();
 }
 

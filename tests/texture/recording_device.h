@@ -56,6 +56,9 @@ public:
     bool failUpdate = false;
     // Bytes added to every row's pitch, so that locked pitches differ from the data's rows.
     UINT extraPitch = 0;
+    // The rules the device reports: CheckDeviceFormat answers D3DERR_NOTAVAILABLE for the
+    // refused formats (and formats without a known size per pixel), GetDeviceCaps these caps.
+    DWORD textureCaps = D3DPTEXTURECAPS_MIPMAP;
 
     // What happened.
     std::vector<TextureRecord> textures;
@@ -63,6 +66,8 @@ public:
     int unlocks = 0;
     int refusedCalls = 0;
     std::vector<UpdateRecord> updates;
+    int formatQueries = 0; // CheckDeviceFormat calls
+    int capsQueries = 0;   // GetDeviceCaps calls
 
     // The index of a texture interface this device handed out, or -1.
     int IndexOf(IDirect3DTexture9* texture) const;
@@ -70,7 +75,8 @@ public:
     int LiveTextures() const;
     // Levels locked and not unlocked.
     int LockedLevels() const;
-    // Forgets every texture, record and refusal.
+    // Forgets every texture, record and refusal; afterwards the device reports other creation
+    // parameters, as a device made anew would, so that nothing remembered about it applies.
     void Reset();
 
     struct Impl;

@@ -118,8 +118,9 @@ TEST_F(Builders, EveryFailureReleasesWhatWasCreatedAndReturnsNothing) {
     };
     auto none = [](RecordingDevice&) {};
     const Case cases[] = {
-        {"8 levels of 9", {kA8R8G8B8, 256, 256, 8}, D3DPOOL_MANAGED, 0, none, E_FAIL, 1},
-        {"level count 0", {kA8R8G8B8, 256, 256, 0}, D3DPOOL_MANAGED, 0, none, E_FAIL, 1},
+        // Level counts and refused formats the device's rules decide create nothing.
+        {"8 levels of 9", {kA8R8G8B8, 256, 256, 8}, D3DPOOL_MANAGED, 0, none, E_FAIL, 0},
+        {"level count 0", {kA8R8G8B8, 256, 256, 0}, D3DPOOL_MANAGED, 0, none, E_FAIL, 0},
         // 256x256 A8R8G8B8 levels 0-2 take 344,064 bytes; level 3 needs 16,384 more.
         {"ends inside level 3", {kA8R8G8B8, 256, 256, 9}, D3DPOOL_MANAGED, 3460, none, E_FAIL, 1},
         {"ends inside level 3, default",
@@ -137,7 +138,7 @@ TEST_F(Builders, EveryFailureReleasesWhatWasCreatedAndReturnsNothing) {
          0,
          [](RecordingDevice& d) { d.refusedFormats = {D3DFMT_A8R8G8B8}; },
          D3DERR_INVALIDCALL,
-         1},
+         0},
         {"lock of level 2 refused",
          {kA8R8G8B8, 256, 256, 9},
          D3DPOOL_MANAGED,
@@ -172,6 +173,121 @@ TEST_F(Builders, EveryFailureReleasesWhatWasCreatedAndReturnsNothing) {
     }
 }
 
+// An upload the device's rules already refuse creates nothing; where the caps leave the level
+// count or the size open, the creation is still made and the device decides, as before.
+TEST_F(Builders, CreatesNothingTheDeviceRulesAlreadyRefuse) {
+    constexpr DWORD kMips = D3DPTEXTURECAPS_MIPMAP;
+    struct Case {
+        const char* name;
+        testdds::Shape shape;
+        DWORD caps;
+        D3DFORMAT refused;
+        HRESULT expected;
+        std::size_t creations;
+        D3DFORMAT made; // the first texture's format, when one is made
+    };
+    const Case cases[] = {
+        {"full chain", {kA8R8G8B8, 256, 256, 9}, kMips, D3DFMT_UNKNOWN, S_OK, 1, D3DFMT_A8R8G8B8},
+        {"one level of 9",
+         {kA8R8G8B8, 256, 256, 1},
+         kMips,
+         D3DFMT_UNKNOWN,
+         E_FAIL,
+         0,
+         D3DFMT_UNKNOWN},
+        {"DXT1, one level of 12",
+         {kDxt1, 2048, 2048, 1},
+         kMips,
+         D3DFMT_UNKNOWN,
+         E_FAIL,
+         0,
+         D3DFMT_UNKNOWN},
+        {"1x1, one level", {kA8R8G8B8, 1, 1, 1}, kMips, D3DFMT_UNKNOWN, S_OK, 1, D3DFMT_A8R8G8B8},
+        {"DXT1 refused",
+         {kDxt1, 256, 256, 9},
+         kMips,
+         static_cast<D3DFORMAT>(kDxt1),
+         D3DERR_INVALIDCALL,
+         0,
+         D3DFMT_UNKNOWN},
+        {"no mip maps", {kA8R8G8B8, 256, 256, 1}, 0, D3DFMT_UNKNOWN, E_FAIL, 1, D3DFMT_A8R8G8B8},
+        {"powers of two only, 48x48",
+         {kA8R8G8B8, 48, 48, 1},
+         kMips | D3DPTEXTURECAPS_POW2,
+         D3DFMT_UNKNOWN,
+         E_FAIL,
+         1,
+         D3DFMT_A8R8G8B8},
+        {"powers of two only, 64x64",
+         {kA8R8G8B8, 64, 64, 1},
+         kMips | D3DPTEXTURECAPS_POW2,
+         D3DFMT_UNKNOWN,
+         E_FAIL,
+         0,
+         D3DFMT_UNKNOWN},
+        {"square only, 64x32",
+         {kA8R8G8B8, 64, 32, 1},
+         kMips | D3DPTEXTURECAPS_SQUAREONLY,
+         D3DFMT_UNKNOWN,
+         E_FAIL,
+         1,
+         D3DFMT_A8R8G8B8},
+        // A 24-bit file the device takes is created: its failure would convert the file.
+        {"24-bit taken, one level",
+         {kR8G8B8, 64, 64, 1},
+         kMips,
+         D3DFMT_UNKNOWN,
+         E_FAIL,
+         1,
+         D3DFMT_R8G8B8},
+        {"24-bit refused, one level",
+         {kR8G8B8, 64, 64, 1},
+         kMips,
+         D3DFMT_R8G8B8,
+         S_OK,
+         1,
+         D3DFMT_A8R8G8B8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.Reset();
+        device.textureCaps = c.caps;
+        if (c.refused != D3DFMT_UNKNOWN) {
+            device.refusedFormats = {c.refused};
+        }
+        EXPECT_EQ(Build(CreateDdsTexture, c.shape, D3DPOOL_MANAGED), c.expected);
+        ASSERT_EQ(device.textures.size(), c.creations);
+        if (c.creations != 0) {
+            EXPECT_EQ(device.textures[0].format, c.made);
+        }
+        EXPECT_EQ(device.LiveTextures(), c.expected == S_OK ? 1 : 0);
+        if (result != kUntouched && c.expected == S_OK) {
+            result->Release();
+        }
+    }
+}
+
+// The device is asked once per format and once for its caps, however many files follow; a
+// device made anew is asked again.
+TEST_F(Builders, AsksTheDeviceOncePerFormat) {
+    const testdds::Shape shapes[] = {
+        {kDxt1, 64, 64, 7},  {kDxt1, 64, 64, 1},     {kA8R8G8B8, 32, 32, 6},
+        {kDxt1, 128, 64, 8}, {kA8R8G8B8, 16, 16, 1},
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first device" : "device made anew");
+        device.Reset();
+        for (const testdds::Shape& shape : shapes) {
+            if (Build(CreateDdsTexture, shape, D3DPOOL_MANAGED) == S_OK) {
+                result->Release();
+            }
+        }
+        EXPECT_EQ(device.formatQueries, 2);
+        EXPECT_EQ(device.capsQueries, 1);
+        EXPECT_EQ(device.textures.size(), 3u); // the three full chains
+    }
+}
+
 // The levels a payload ending inside level 3 holds are filled; level 3 is never locked.
 TEST_F(Builders, StopsBeforeLockingALevelThePayloadDoesNotHold) {
     const testdds::Shape shape{kA8R8G8B8, 256, 256, 9};
@@ -186,9 +302,9 @@ TEST_F(Builders, Converts24BitFilesTheDeviceRefuses) {
     device.refusedFormats = {D3DFMT_R8G8B8};
     const testdds::Shape shape{kR8G8B8, 64, 32, 7};
     ASSERT_EQ(Build(CreateDdsTexture, shape, D3DPOOL_MANAGED), S_OK);
-    ASSERT_EQ(device.textures.size(), 2u); // the refused attempt and the result
-    EXPECT_EQ(device.IndexOf(result), 1);
-    const fake::TextureRecord& t = device.textures[1];
+    ASSERT_EQ(device.textures.size(), 1u); // the device said it refuses 24-bit: no attempt
+    EXPECT_EQ(device.IndexOf(result), 0);
+    const fake::TextureRecord& t = device.textures[0];
     EXPECT_EQ(t.format, D3DFMT_A8R8G8B8);
     EXPECT_EQ(t.levels, 7u);
     EXPECT_EQ(t.references, 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ravelstone/texture/device_rules.h"
 #include "ravelstone/texture/imaging.h"
 #include "ravelstone/texture/texture.h"
 #include "ravelstone/texture/texture_hooks.h"
@@ -88,6 +89,10 @@ protected:
                     for (D3DFORMAT f : load.refused) {
                         device.refusedFormats.insert(f);
                     }
+                    // The builders keep a record of each device they have seen for the rest of
+                    // the process; made here, as a game's earlier loads would have made it, it
+                    // is not taken for a block the walked load left behind.
+                    static_cast<void>(CertainFullChainLevels(device.device(), 1, 1));
                     g_calls.clear();
                 },
                 [this, load, file] { return Run(load, *file); }};

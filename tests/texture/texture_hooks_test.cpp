@@ -315,7 +315,8 @@ TEST_F(TextureHooks, ExHookTriesEveryFallbackInOrderThenWarns) {
     args.pool = D3DPOOL_DEFAULT;
     const std::vector<std::uint8_t> file = testdds::MakeFile({kDxt3, 32, 32, 6});
     EXPECT_EQ(CallEx(file, args), D3DERR_NOTAVAILABLE);
-    EXPECT_EQ(device.textures.size(), 2u); // DXT3, then A8R8G8B8 in system memory
+    // DXT3 is refused by the device's answer, not created; A8R8G8B8 in system memory is tried.
+    EXPECT_EQ(device.textures.size(), 1u);
     EXPECT_EQ(device.LiveTextures(), 0);
     ASSERT_EQ(g_calls.size(), 4u);
     EXPECT_EQ(g_calls[0].format, D3DFMT_A8R8G8B8);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ravelstone/texture/device_rules.h"
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/address_space.h"
 #include "testhost/text_file.h"
@@ -71,6 +72,9 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
+        // The builders' record of the device, kept for the rest of the process, is made before
+        // the heap is watched, as a game's earlier loads would have made it.
+        static_cast<void>(CertainFullChainLevels(device.get(), 1, 1));
         // The exports lead through the hooks; the library alone is reached by its trampolines
         // (counted too, which the hooked loads' count starts after).
         hookedEx = reinterpret_cast<CreateTextureFromMemoryExFunction>(
