@@ -14,6 +14,7 @@
 #include "ravelstone/texture/texture_hooks.h"
 #include "testhost/text_file.h"
 #include "tests/texture/counted_library.h"
+#include "tests/texture/dds_folder.h"
 #include "tests/texture/dds_writer.h"
 #include "tests/texture/dxt_reference.h"
 #include "tests/texture/real_device.h"
@@ -25,16 +26,7 @@ using namespace d3dfmt;
 using testtexture::RealDevice;
 
 std::vector<std::uint8_t> ReadDds(const char* name) {
-    const std::string path = std::string("Z:") + RS_DDS_DIR + "/" + name;
-    std::vector<std::uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::uint8_t buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        }
-        std::fclose(f);
-    }
-    return bytes;
+    return testtexture::ReadWholeFile(std::string("Z:") + RS_DDS_DIR + "/" + name);
 }
 
 void* ExportOf(HMODULE module, const char* name) {
