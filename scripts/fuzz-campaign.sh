@@ -6,11 +6,13 @@
 # a finding's input is kept under build/host-fuzz/campaign/<fuzzer>/. Exits 1 on any finding.
 #
 #   scripts/fuzz-campaign.sh [--runs N | --seconds S] [fuzzer ...]
+#   scripts/fuzz-campaign.sh --list-targets   (the fuzzers it builds, "host-fuzz name" a line)
 #
 # Runs under nice: the machine stays usable. CI runs only the short runs (ctest -R _short).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+all_fuzzers=(dds_fuzzer texture_builder_fuzzer shadercache_key_fuzzer)
 runs=10000000
 seconds=
 fuzzers=()
@@ -18,11 +20,12 @@ while [ $# -gt 0 ]; do
     case $1 in
     --runs) runs=$2; seconds=; shift 2 ;;
     --seconds) seconds=$2; runs=; shift 2 ;;
-    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
+    --list-targets) printf 'host-fuzz %s\n' "${all_fuzzers[@]}"; exit 0 ;;
     *) fuzzers+=("$1"); shift ;;
     esac
 done
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(dds_fuzzer texture_builder_fuzzer shadercache_key_fuzzer)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=("${all_fuzzers[@]}")
 
 [ -f build/host-fuzz/CMakeCache.txt ] || cmake --preset host-fuzz >/dev/null
 nice cmake --build build/host-fuzz --target "${fuzzers[@]}" >/dev/null

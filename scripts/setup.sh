@@ -18,8 +18,9 @@ packages=(
   qemu-user-static gcc-multilib
 )
 
-# The 32-bit benchmark build (scripts/bench32.sh) only: the multilib compiler and the i386
-# libraries of the benchmarks' references. CI runs no benchmark, so it does not install them.
+# The 32-bit benchmark build (scripts/bench32.sh): the multilib compiler and the i386 libraries
+# of the benchmarks' references. scripts/test.sh installs them too, to configure that preset when
+# it checks the READMEs' commands; it builds and runs no benchmark.
 if [ "${1:-}" = bench32 ]; then
   packages+=(g++-multilib libsquish-dev:i386 libssl-dev:i386 libbenchmark-dev:i386)
 fi

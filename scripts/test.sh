@@ -17,4 +17,9 @@ for preset in host host-asan win32; do
   ctest --preset "$preset" || status=1
   scripts/ctest-skips.sh "build/$preset"
 done
+
+# The commands the READMEs give (benchmarks, fuzzing campaign) find their presets and targets.
+echo "== documented commands =="
+scripts/setup.sh bench32 >/dev/null # configuring preset host32 needs its i386 libraries
+scripts/check-commands.sh || status=1
 exit $status
