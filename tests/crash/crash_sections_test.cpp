@@ -1,6 +1,8 @@
 // The report's last sections in real crashes of the crash child: its registers and stack words
 // read by what they point at, every module with its base and version, also for a stack
-// overflow, whose report another thread writes.
+// overflow, whose report another thread writes. The report reads memory directly, under its guard,
+// so these run also where the process cannot read itself through ReadProcessMemory (Wine under
+// QEMU's user-mode emulator).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -75,7 +77,6 @@ std::string ReadingOf(const Lines& lines, const Planted& planted) {
 // DLL, and values that point at nothing or at wrong class information. With the page check lying
 // about the unreadable page, reading it faults: the guard holds and nothing is said of it.
 TEST(CrashSections, RegistersAndStackWordsAreReadByWhatTheyPointAt) {
-    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     for (const char* crash : {kChildPlantedValues, kChildPlantedValuesLyingPageCheck}) {
         SCOPED_TRACE(crash);
@@ -115,7 +116,8 @@ struct ChildModule {
 };
 
 // Every module of the child as the system lists it, sorted by base, with the file version that
-// the system's version functions read from the file (Ravelstone.dll's among them).
+// the system's version functions read from the file (Ravelstone.dll's among them). The system's
+// module information, the reference here, is read through ReadProcessMemory.
 TEST(CrashSections, ModulesAreTheProcessesOwnWithBaseEndAndVersion) {
     SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
@@ -150,7 +152,6 @@ TEST(CrashSections, ModulesAreTheProcessesOwnWithBaseEndAndVersion) {
 // thread's: the recursion's return address in frame after frame (256 words span three of its
 // frames).
 TEST(CrashSections, AStackOverflowShowsTheCrashedThreadsStack) {
-    SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("AutoSaveGame=0\n");
     const ChildEnd end = RunChild(kChildStackOverflow);
     ASSERT_TRUE(end.ended) << "the crashed process did not end";
