@@ -81,7 +81,7 @@ bool ClassOfObject(std::uintptr_t address, const ModuleTable& modules, char* out
         locator.signature != kLocatorSignature) {
         return false;
     }
-    char decorated[kMaxDecoratedName + 1];
+    char decorated[kMaxDecoratedName + 2]; // the whole name and its NUL fit
     const long length = ReadPrintableText(locator.typeDescriptor + kDecoratedNameOffset,
                                           kMaxDecoratedName, decorated, sizeof decorated);
     if (length < 0 || !DecoratedShape(decorated, static_cast<std::size_t>(length))) {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "tests/crash/report_files.h"
+
 namespace crashtest {
 
 using Lines = std::vector<std::string>;
@@ -23,11 +25,6 @@ ChildEnd RunChild(const char* crash, const std::string& argument = "");
 
 // The ids the child wrote to kCrashingThreadsFile.
 std::vector<DWORD> CrashingThreads();
-
-// The report's last sections, their header lines in order.
-inline constexpr const char* kSectionHeaders[] = {
-    "ERROR: Registers:", "ERROR: Stack (words from ESP that point at something):",
-    "ERROR: Modules:"};
 
 // The log cut into reports, each from its "Fatal error occured" on; a run of call-stack frame
 // lines becomes one "<frames>" line so that reports compare whole. The last sections (registers,
