@@ -1,6 +1,7 @@
 // The game's side of the demo: the code and data the plug-ins expect at the game's addresses,
 // Thornquay's jump, and the crash in the game's code at the end.
 #include <cstdio>
+#include <vector>
 
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include "ravelstone/crash/host_addresses.h"
 #include "testhost/game_range.h"
 #include "tests/core/load_step_targets.h"
+#include "tests/crash/msvc_object.h"
 #include "thornquay/host_addresses.h"
 
 namespace demo {
@@ -35,6 +37,23 @@ void HOST_THISCALL SaveGame(void*, const char* name, std::int32_t, std::uint32_t
 
 // A game function that stores through a null pointer plus 0x10.
 constexpr std::uintptr_t kCrashingFunction = 0x00A00000;
+// Its caller, with an actor in ECX and the path of the mesh being loaded in EDX, as the game's
+// code would hold them: the crash report names both.
+constexpr std::uintptr_t kCrashingCaller = 0x00A00100;
+
+// The actor's class information as the game's compiler writes it, and the actor.
+crashtest::PlantedClass g_actorClass;
+crashtest::PlantedObject g_actor;
+const char kMeshPath[] = "meshes\\actors\\dragon\\dragonbody.nif";
+
+// Code bytes: the opcode, then a 32-bit operand, least significant byte first.
+void AppendInstruction(std::vector<std::uint8_t>& code, std::uint8_t opcode,
+                       std::uint32_t operand) {
+    code.push_back(opcode);
+    for (int i = 0; i < 4; ++i) {
+        code.push_back(static_cast<std::uint8_t>(operand >> (8 * i)));
+    }
+}
 
 } // namespace
 
@@ -58,6 +77,16 @@ void PlantGame() {
     // mov eax, 0x10; mov dword ptr [eax], 0x00C0FFEE; ret
     testhost::Plant(kCrashingFunction,
                     {0xB8, 0x10, 0x00, 0x00, 0x00, 0xC7, 0x00, 0xEE, 0xFF, 0xC0, 0x00, 0xC3});
+    crashtest::PlantClass(g_actorClass, ".?AVCharacter@@");
+    g_actor = crashtest::ObjectOf(g_actorClass);
+    // mov ecx, actor; mov edx, mesh; call kCrashingFunction; ret
+    std::vector<std::uint8_t> caller;
+    AppendInstruction(caller, 0xB9, crashtest::AddressOf(&g_actor));
+    AppendInstruction(caller, 0xBA, crashtest::AddressOf(kMeshPath));
+    AppendInstruction(caller, 0xE8,
+                      static_cast<std::uint32_t>(kCrashingFunction - (kCrashingCaller + 15)));
+    caller.push_back(0xC3);
+    testhost::Plant(kCrashingCaller, caller.data(), caller.size());
     g_jumpBefore = testhost::Peek<std::uint8_t>(thornquay::HostConditionalJump);
     PlantGameWorld();
 }
@@ -76,7 +105,7 @@ void CrashInGameCode() {
         reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(ravelstone::HostExceptionFilter));
     std::printf("   the game's function at %08X writes to address 00000010...\n",
                 static_cast<unsigned>(kCrashingFunction));
-    host::CallCdecl<void>(kCrashingFunction);
+    host::CallCdecl<void>(kCrashingCaller);
     ExitProcess(1);
 }
 

@@ -6,6 +6,8 @@
 //   whole     - the handler set up with every module listed (deferred symbol loads) just
 //               before the report, set-up included: what naming the frames would cost that way.
 // The stack walked: the program's code called back from msvcrt's qsort.
+// Each run then times the report's last sections (registers, stack words and every module with
+// its version) from the same context: what they add to a report.
 //
 // Run under Wine: scripts/wine-run.sh build/win32/bin/crash_stack_bench.exe [repetitions]
 #include <windows.h>
@@ -65,6 +67,8 @@ double ThreadCpuMilliseconds() {
 std::string g_mode;
 double g_elapsed = -1;
 double g_cpu = -1;
+double g_sectionsElapsed = -1;
+double g_sectionsCpu = -1;
 
 void TimeTheCallStack() {
     CONTEXT context;
@@ -80,6 +84,11 @@ void TimeTheCallStack() {
     ravelstone::LogCallStack(context);
     g_elapsed = Milliseconds(Now() - start);
     g_cpu = ThreadCpuMilliseconds() - cpuStart;
+    const double sectionsCpuStart = ThreadCpuMilliseconds();
+    const LONGLONG sectionsStart = Now();
+    ravelstone::LogCrashSections(context, GetCurrentThread());
+    g_sectionsElapsed = Milliseconds(Now() - sectionsStart);
+    g_sectionsCpu = ThreadCpuMilliseconds() - sectionsCpuStart;
 }
 
 int __cdecl CompareAndTime(const void* a, const void* b) {
@@ -114,7 +123,8 @@ int Measure(const char* mode) {
     int values[] = {2, 1};
     qsort(values, 2, sizeof values[0], &CompareAndTime);
     if (std::FILE* out = std::fopen(kResultFile, "w")) {
-        std::fprintf(out, "%lu %.1f %.1f\n", bytes / sizeof(HMODULE), g_elapsed, g_cpu);
+        std::fprintf(out, "%lu %.1f %.1f %.2f %.2f\n", bytes / sizeof(HMODULE), g_elapsed, g_cpu,
+                     g_sectionsElapsed, g_sectionsCpu);
         std::fclose(out);
     }
     return 0;
@@ -122,6 +132,7 @@ int Measure(const char* mode) {
 
 struct Sample {
     double wall, cpu;
+    double sectionsWall, sectionsCpu;
 };
 
 bool RunChild(const char* mode, unsigned& modules, Sample& sample) {
@@ -143,7 +154,8 @@ bool RunChild(const char* mode, unsigned& modules, Sample& sample) {
     if (in == nullptr) {
         return false;
     }
-    const bool read = std::fscanf(in, "%u %lf %lf", &modules, &sample.wall, &sample.cpu) == 3;
+    const bool read = std::fscanf(in, "%u %lf %lf %lf %lf", &modules, &sample.wall, &sample.cpu,
+                                  &sample.sectionsWall, &sample.sectionsCpu) == 5;
     std::fclose(in);
     return read;
 }
@@ -189,5 +201,16 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
+    std::vector<double> wall, cpu;
+    for (const auto& mode : samples) {
+        for (const Sample& sample : mode) {
+            wall.push_back(sample.sectionsWall);
+            cpu.push_back(sample.sectionsCpu);
+        }
+    }
+    std::printf("%-22s wall median %8.2f  cpu median %7.2f   slowest %.2f/%.2f\n",
+                "last sections (all)", median(wall), median(cpu),
+                *std::max_element(wall.begin(), wall.end()),
+                *std::max_element(cpu.begin(), cpu.end()));
     return 0;
 }

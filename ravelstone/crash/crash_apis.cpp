@@ -26,6 +26,10 @@ CrashApis Bind() {
         apis.undecorate = reinterpret_cast<CrashApis::UndecorateFn>(
             reinterpret_cast<void*>(GetProcAddress(runtime, "__unDName")));
     }
+    if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+        apis.queryThread = reinterpret_cast<CrashApis::QueryThreadFn>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")));
+    }
     // A crash may come at any time.
     dbghelp.KeepLoaded();
     return apis;

@@ -1,6 +1,6 @@
 // The system functions the crash report calls that Ravelstone does not import: the debug-help
 // library's walk, symbols and minidump (bound by name, so the plug-in still loads where that
-// library is missing) and the C runtime's name undecorator.
+// library is missing), the C runtime's name undecorator and ntdll's thread query.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,7 @@ struct CrashApis {
     using MallocFn = void* (*)(std::size_t);
     using FreeFn = void (*)(void*);
     using UndecorateFn = char* (*)(char*, const char*, int, MallocFn, FreeFn, unsigned short);
+    using QueryThreadFn = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
 
     EnumerateModulesFn enumerateModules = nullptr;
     StackWalkFn stackWalk = nullptr;
@@ -46,6 +47,9 @@ struct CrashApis {
     LoadModuleFn loadModule = nullptr;
     MiniDumpWriteDumpFn miniDumpWriteDump = nullptr;
     UndecorateFn undecorate = nullptr;
+    // ntdll's NtQueryInformationThread: where the crashed thread's stack lies, also when the
+    // report is written by another thread.
+    QueryThreadFn queryThread = nullptr;
 };
 
 // Binds on the first call (the load step, or the first crash when the guard was never

@@ -1,5 +1,5 @@
 // The crash report: its lines in their fixed order, then the call stack, the physics heap
-// statistics, the minidump and the save.
+// statistics, the minidump, the save, and the registers, stack words and modules.
 #include "ravelstone/crash/crash_report.h"
 
 #include <cstdint>
@@ -90,6 +90,8 @@ LONG WriteCrashReport(const CrashingThread& crash) {
     if (settings.autoSave && !OnCrashSaveThread()) {
         SaveGameOnCrash();
     }
+    // After the dump and the save, which nothing may delay.
+    LogCrashSections(*crash.pointers->ContextRecord, crash.handle);
     return settings.reportToWindows ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_EXECUTE_HANDLER;
 }
 

@@ -43,6 +43,11 @@ void LogHavokHeapStatistics(void* router);
 void LogCallStack(const CONTEXT& context);
 void LogCallStack(const CONTEXT& context, HANDLE thread);
 
+// The report's last sections: the crashing thread's registers and stack words by what they
+// point at (module and offset, an object's class, a text), and every module with its base, end
+// and version. Fixed buffers only; every read of a pointed-at address is guarded.
+void LogCrashSections(const CONTEXT& context, HANDLE thread);
+
 // Writes "data/skse/plugins/Ravelstone.dmp" for the crash and says whether it was saved.
 void WriteCrashDump(EXCEPTION_POINTERS* pointers, bool fullMemory);
 void WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD threadId, bool fullMemory);

@@ -16,6 +16,10 @@ inline constexpr char kChildSaveFaults[] = "save-faults";  // a read, then the s
 inline constexpr char kChildInPlugin[] = "in-plugin";      // the plug-in's FaultAtEntry writes 0x20
 inline constexpr char kChildInSystem[] = "in-system";      // msvcrt's strlen reads from 0x10
 inline constexpr char kChildInNoModule[] = "in-no-module"; // a call to address 0x10
+// A write with registers and stack words the test chose (planted_values.h); the second one with
+// a page check that calls an unreadable page readable.
+inline constexpr char kChildPlantedValues[] = "planted-values";
+inline constexpr char kChildPlantedValuesLyingPageCheck[] = "planted-values-lying-page-check";
 
 // The plug-in DLL of kChildInPlugin, beside the child.
 inline constexpr char kCrashPlugin[] = "crash_plugin.dll";
@@ -42,5 +46,6 @@ inline constexpr int kChildUsage = 90;
 inline constexpr int kChildNoGuard = 91;
 inline constexpr int kChildDidNotCrash = 92;
 inline constexpr int kChildCannotFill = 93;
+inline constexpr int kChildNoSeam = 94;
 
 } // namespace crashtest

@@ -18,6 +18,7 @@
 #include "tests/crash/child_cases.h"
 #include "tests/crash/failing_calls.h"
 #include "tests/crash/fake_game.h"
+#include "tests/crash/planted_values.h"
 
 namespace {
 
@@ -155,6 +156,9 @@ void Run(const std::string& name, const char* argument, const char* second) {
         }
     } else if (name == kChildInNoModule) {
         CallAt(reinterpret_cast<void*>(0x10), nullptr);
+    } else if (name == kChildPlantedValues || name == kChildPlantedValuesLyingPageCheck) {
+        RecordCrashingThread();
+        CrashWithPlantedValues(name == kChildPlantedValuesLyingPageCheck);
     } else if (name == kChildStackOverflowFaultInReport) {
         InstallFaultingRouter();
         OverflowTheStack();

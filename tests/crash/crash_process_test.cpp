@@ -18,101 +18,13 @@
 #include "testhost/own_memory.h"
 #include "testhost/text_file.h"
 #include "tests/crash/child_cases.h"
+#include "tests/crash/child_runs.h"
 #include "tests/crash/failing_calls.h"
 #include "tests/crash/report_files.h"
 
 namespace {
 
 using namespace crashtest;
-using Lines = std::vector<std::string>;
-
-// Far more than any report here needs; a child still running then has hung.
-constexpr DWORD kChildBoundMs = 90000;
-
-// (Appending in steps: GCC 12 warns wrongly about a literal joined to a string with +.)
-std::string Joined(const char* prefix, const std::string& value) {
-    std::string line = prefix;
-    line.append(value);
-    return line;
-}
-
-struct ChildEnd {
-    bool ended;
-    DWORD exitCode;
-};
-
-// Runs the crash child from the scenario's folder, so that its INI, log and dump are there.
-ChildEnd RunChild(const char* crash, const std::string& argument = "") {
-    namespace fs = std::filesystem;
-    const fs::path exe = fs::path(testhost::ExeDir()) / "crash_child.exe";
-    // The game's folder has the plug-ins' folder, where the log and the dump go.
-    fs::create_directories(fs::path(testhost::ExeDir()) / "data" / "skse" / "plugins");
-    for (const char* file : {"crash_child.exe", kCrashPlugin}) {
-        fs::copy_file(fs::path(testhost::BinDir()) / file, fs::path(testhost::ExeDir()) / file,
-                      fs::copy_options::overwrite_existing);
-    }
-    std::string command = Joined("\"", exe.string());
-    command.append("\" ").append(crash);
-    if (!argument.empty()) {
-        command.append(" ").append(argument);
-    }
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(exe.string().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        testhost::ExeDir().c_str(), &startup, &process)) {
-        ADD_FAILURE() << "cannot start the crash child: " << GetLastError();
-        return {false, 0};
-    }
-    ChildEnd end{WaitForSingleObject(process.hProcess, kChildBoundMs) == WAIT_OBJECT_0, 0};
-    if (!end.ended) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, 5000);
-    }
-    GetExitCodeProcess(process.hProcess, &end.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return end;
-}
-
-std::vector<DWORD> CrashingThreads() {
-    std::vector<DWORD> ids;
-    for (const auto& line : testhost::ReadLines(kCrashingThreadsFile)) {
-        ids.push_back(static_cast<DWORD>(std::stoul(line)));
-    }
-    return ids;
-}
-
-// The log cut into reports, each from its "Fatal error occured" on; a run of call-stack frame
-// lines becomes one "<frames>" line so that reports compare whole.
-std::vector<Lines> Reports(bool keepFrames = false) {
-    std::vector<Lines> reports;
-    for (const auto& line : LogLines()) {
-        if (line == "ERROR: Fatal error occured") {
-            reports.emplace_back();
-        }
-        if (reports.empty()) {
-            continue;
-        }
-        const bool frame =
-            line.rfind("ERROR: \t", 0) == 0 && line.find(" memory ") == std::string::npos;
-        if (frame && !keepFrames) {
-            if (reports.back().back() != "<frames>") {
-                reports.back().push_back("<frames>");
-            }
-        } else {
-            reports.back().push_back(line);
-        }
-    }
-    return reports;
-}
-
-std::string ChildPath() {
-    return testhost::ExeDir() + "\\crash_child.exe";
-}
-
-const std::string kCallStack =
-    "ERROR: Call Stack (Skyrim ignored the frame pointer register (ebp) so it may not correct) :";
 
 Lines Header(const char* code, const char* address, const char* sixth) {
     return {"ERROR: Fatal error occured",
@@ -225,6 +137,14 @@ TEST(RealCrash, TwoThreadsCrashingTogetherGetAReportEach) {
                                tail);
     const std::set<Lines> expected = {read, write};
     EXPECT_EQ(std::set<Lines>(reports.begin(), reports.end()), expected);
+    // Each report ends with its own last sections, whole.
+    for (const Lines& report : Reports(false, true)) {
+        auto at = report.begin();
+        for (const char* header : kSectionHeaders) {
+            at = std::find(at, report.end(), header);
+            EXPECT_NE(at, report.end()) << header;
+        }
+    }
     EXPECT_EQ(CrashingThreads().size(), 2u);
     EXPECT_TRUE(ReadMinidump().has_value());
 }
@@ -425,11 +345,11 @@ TEST(RealCrash, WithNoRoomLeftTheReportEndsWithTheSave) {
 
 // --- Every fallible call of a report failing in turn ------------------------------------------
 
-// A report in its parts: the header lines up to the call stack, the call stack, the dump line and
-// the save's lines. Each part that cannot be written must say so in its own lines and leave the
-// others as they are.
+// A report in its parts: the header lines up to the call stack, the call stack, the dump line,
+// the save's lines, the registers and stack words, and the module list. Each part that cannot be
+// written must say so in its own lines and leave the others as they are.
 struct ReportParts {
-    Lines header, stack, dump, save;
+    Lines header, stack, dump, save, readings, modules;
 };
 
 ReportParts Parts(const Lines& report) {
@@ -442,28 +362,33 @@ ReportParts Parts(const Lines& report) {
             part = &parts.dump;
         } else if (line == "ERROR: Plugin is trying to save game") {
             part = &parts.save;
+        } else if (line == kSectionHeaders[0]) {
+            part = &parts.readings;
+        } else if (line == kSectionHeaders[2]) {
+            part = &parts.modules;
         }
         part->push_back(line);
     }
     return parts;
 }
 
-// The part a failing call may change, by the call's name.
-enum class Part { Header, Stack, Dump, Save };
-const std::map<std::string, Part> kPartOfCall = {
-    {"K32EnumProcessModules", Part::Header},
-    {"K32GetModuleInformation", Part::Header},
-    {"GetModuleFileNameA", Part::Header},
-    {"SymEnumerateModules", Part::Stack},
-    {"StackWalk", Part::Stack},
-    {"SymFunctionTableAccess", Part::Stack},
-    {"SymGetModuleBase", Part::Stack},
-    {"SymFromAddr", Part::Stack},
-    {"SymGetLineFromAddr", Part::Stack},
-    {"CreateFileA", Part::Dump},
-    {"MiniDumpWriteDump", Part::Dump},
-    {"CreateThread", Part::Save},
-    {"ReadProcessMemory", Part::Save},
+// The parts a failing call may change, by the call's name: the module list is asked for by the
+// header and again by the last sections.
+enum class Part { Header, Stack, Dump, Save, Sections };
+const std::map<std::string, std::set<Part>> kPartsOfCall = {
+    {"K32EnumProcessModules", {Part::Header, Part::Sections}},
+    {"K32GetModuleInformation", {Part::Header}},
+    {"GetModuleFileNameA", {Part::Header, Part::Sections}},
+    {"SymEnumerateModules", {Part::Stack}},
+    {"StackWalk", {Part::Stack}},
+    {"SymFunctionTableAccess", {Part::Stack}},
+    {"SymGetModuleBase", {Part::Stack}},
+    {"SymFromAddr", {Part::Stack}},
+    {"SymGetLineFromAddr", {Part::Stack}},
+    {"CreateFileA", {Part::Dump}},
+    {"MiniDumpWriteDump", {Part::Dump}},
+    {"CreateThread", {Part::Save}},
+    {"ReadProcessMemory", {Part::Save}},
 };
 
 struct FailedCall {
@@ -491,7 +416,7 @@ std::string RunWithCallFailing(unsigned n, const ReportParts& whole, FailedCall&
     EXPECT_EQ(end.exitCode, 0xC0000005u);
     const auto call = ReadFailedCall();
     failed = call.value_or(FailedCall{0, ""});
-    const auto reports = Reports(true);
+    const auto reports = Reports(true, true);
     EXPECT_EQ(reports.size(), 1u);
     if (reports.size() != 1) {
         return "";
@@ -508,16 +433,22 @@ std::string RunWithCallFailing(unsigned n, const ReportParts& whole, FailedCall&
     if (!call) {
         return "no failure";
     }
-    const auto part = kPartOfCall.find(call->function);
-    EXPECT_NE(part, kPartOfCall.end()) << call->function;
-    if (part == kPartOfCall.end()) {
+    const auto found = kPartsOfCall.find(call->function);
+    EXPECT_NE(found, kPartsOfCall.end()) << call->function;
+    if (found == kPartsOfCall.end()) {
         return "";
     }
-    // Only the failing call's own part may differ.
-    EXPECT_TRUE(part->second == Part::Header || parts.header == whole.header);
-    EXPECT_TRUE(part->second == Part::Stack || parts.stack == whole.stack);
-    EXPECT_TRUE(part->second == Part::Dump || parts.dump == whole.dump);
-    EXPECT_TRUE(part->second == Part::Save || parts.save == whole.save);
+    // Only the failing call's own parts may differ.
+    const auto mayDiffer = [&found](Part part) { return found->second.count(part) != 0; };
+    EXPECT_TRUE(mayDiffer(Part::Header) || parts.header == whole.header);
+    EXPECT_TRUE(mayDiffer(Part::Stack) || parts.stack == whole.stack);
+    EXPECT_TRUE(mayDiffer(Part::Dump) || parts.dump == whole.dump);
+    EXPECT_TRUE(mayDiffer(Part::Save) || parts.save == whole.save);
+    // The registers and stack words are the crashed thread's, whose values depend on what the
+    // child did before (a failing call of its own included): they are all there, each once.
+    EXPECT_TRUE(mayDiffer(Part::Sections) || parts.modules == whole.modules);
+    EXPECT_EQ(parts.readings.size() > 11 ? parts.readings[11] : "", kSectionHeaders[1]);
+    EXPECT_GT(parts.modules.size(), 1u);
     if (parts.header != whole.header) {
         return "header changed";
     }
@@ -533,6 +464,9 @@ std::string RunWithCallFailing(unsigned n, const ReportParts& whole, FailedCall&
         EXPECT_EQ(parts.save.back(), "ERROR: Save failed");
         return "save failed";
     }
+    if (parts.modules != whole.modules) {
+        return "module list changed";
+    }
     return "same report";
 }
 
@@ -543,7 +477,7 @@ TEST(ReportWalk, EachFailingCallEndsInTheReportsNextLine) {
     SKIP_WITHOUT_OWN_MEMORY_READS();
     WriteExceptionSettings("");
     ASSERT_TRUE(RunChild(kChildFailingCall, "0").ended);
-    const auto wholeReports = Reports(true);
+    const auto wholeReports = Reports(true, true);
     ASSERT_EQ(wholeReports.size(), 1u);
     const ReportParts whole = Parts(wholeReports[0]);
     ASSERT_EQ(whole.dump, kDumpNoSave);

@@ -15,6 +15,23 @@ inline constexpr char kIniPath[] = "data\\skse\\plugins\\Ravelstone.ini";
 // The log's lines with each "[time stamp]" removed (its shape checked); other lines unchanged.
 std::vector<std::string> LogLines();
 
+// The report's last sections, their header lines in order.
+inline constexpr const char* kSectionHeaders[] = {
+    "ERROR: Registers:", "ERROR: Stack (words from ESP that point at something):",
+    "ERROR: Modules:"};
+
+// A report's lines up to its last sections, which tests of the earlier lines leave aside.
+inline std::vector<std::string> BeforeLastSections(const std::vector<std::string>& lines) {
+    std::vector<std::string> before;
+    for (const auto& line : lines) {
+        if (line == kSectionHeaders[0]) {
+            break;
+        }
+        before.push_back(line);
+    }
+    return before;
+}
+
 // Writes the "Exception" section with the given body into the INI beside the program.
 void WriteExceptionSettings(const std::string& keys);
 

@@ -61,7 +61,9 @@ Report RunFilter(EXCEPTION_RECORD* record, CONTEXT* context) {
     Report report;
     report.result = ravelstone::CrashFilter(&pointers);
     const Lines all = LogLines();
-    report.lines.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    // The last sections have tests of their own, in real crashes.
+    report.lines =
+        BeforeLastSections(Lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
     return report;
 }
 

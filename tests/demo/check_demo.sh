@@ -39,6 +39,14 @@ expect "ERROR: AccessViolation, try to write 0x00000010 failed"
 expect "ERROR: 	stand_in_game : 0x00a00005" # the faulting frame names the game's module
 expect "ERROR: Minidump saved in Ravelstone.dmp"
 expect "ERROR: Game saved"
+# The last sections: the actor in ECX by its class, the mesh path in EDX, Ravelstone by its version.
+expect "ERROR: Registers:"
+expect " class Character"
+expect '"meshes\actors\dragon\dragonbody.nif"'
+expect "ERROR: Stack (words from ESP that point at something):"
+expect "ERROR: Modules:"
+grep -qE $'ERROR: \t0x[0-9a-f]{8}-0x[0-9a-f]{8} [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+ +Ravelstone\\.dll' <<<"$output" ||
+  { echo "check_demo: Ravelstone.dll is not listed with its version"; status=1; }
 expect "the game saved: Ravelstone Autosave"
 expect "signature MDMP"
 if [ "$status" = 0 ]; then echo "check_demo: every plug-in shown at work"; fi
