@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench/win32/system_dlls.h"
@@ -167,8 +168,18 @@ int main(int argc, char** argv) {
         return Measure(argv[2]);
     }
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    // The report's log goes where Ravelstone's goes, below the working folder.
-    std::filesystem::create_directories("data/skse/plugins");
+    // The children's result file and the report's log (which goes where Ravelstone's goes, below
+    // the working folder) stay in a folder of the benchmark's own, never where it was started.
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path(error) / "crash_stack_bench";
+    std::filesystem::create_directories(folder / "data/skse/plugins", error);
+    std::filesystem::current_path(folder, error);
+    if (error) {
+        std::fprintf(stderr, "cannot work in %s: %s\n", folder.string().c_str(),
+                     error.message().c_str());
+        return 1;
+    }
     std::vector<Sample> samples[std::size(kModes)];
     unsigned modules = 0;
     for (int run = 0; run < repetitions; ++run) {
