@@ -15,6 +15,7 @@
 
 #include "host/calling.h"
 #include "host/host_addresses.h"
+#include "ravelstone/detour/detour.h"
 #include "ravelstone/detour/trampoline.h"
 #include "ravelstone/memory/host_addresses.h"
 #include "ravelstone/texture/d3d_formats.h"
@@ -235,6 +236,58 @@ TEST(PastTwoGiB, TexturesLoadThroughTheHooks) {
         EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
         EXPECT_EQ(line.find("WARNING"), std::string::npos) << line;
     }
+}
+
+// The engine alone, no region yet: the first attach finds nothing within reach of its game
+// target and takes the lowest free block anywhere; the second target shares that region; both
+// run through their trampolines and the detach gives the bytes and the region back.
+using Sum = int(__cdecl*)(int, int);
+Sum g_first = nullptr;
+Sum g_second = nullptr;
+int __cdecl FirstHandler(int a, int b) {
+    return g_first(a, b) + 100;
+}
+int __cdecl SecondHandler(int a, int b) {
+    return g_second(a, b) + 200;
+}
+
+TEST(PastTwoGiB, AFullWindowGivesARegionAnywhereThatLaterTargetsShare) {
+    namespace detour = ravelstone::detour;
+    constexpr std::uintptr_t kFirst = 0x00401710, kSecond = 0x01B00000;
+    // push ebp; mov ebp, esp; mov eax, [ebp+8]; add eax, [ebp+12]; pop ebp; ret
+    const std::vector<std::uint8_t> sum = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08,
+                                           0x03, 0x45, 0x0C, 0x5D, 0xC3};
+    for (std::uintptr_t at : {kFirst, kSecond}) {
+        testhost::Plant(at, sum.data(), sum.size());
+        testhost::SetProtection(at, sum.size(), PAGE_EXECUTE_READ);
+    }
+    testhost::AddressSpaceFiller filler;
+    ASSERT_TRUE(filler.FillBelow(kGameWindowTop));
+    g_first = reinterpret_cast<Sum>(kFirst);
+    g_second = reinterpret_cast<Sum>(kSecond);
+    ASSERT_EQ(detour::BeginHookTransaction(), 0u);
+    ASSERT_EQ(detour::AttachHook(&g_first, &FirstHandler), 0u);
+    ASSERT_EQ(detour::AttachHook(&g_second, &SecondHandler), 0u);
+    ASSERT_EQ(detour::CommitHookTransaction(), 0u);
+    const auto first = Address(reinterpret_cast<void*>(g_first));
+    const auto second = Address(reinterpret_cast<void*>(g_second));
+    std::printf("trampolines at 0x%08x and 0x%08x\n", static_cast<unsigned>(first),
+                static_cast<unsigned>(second));
+    EXPECT_GE(first, kGameWindowTop);
+    EXPECT_GT(first - kFirst, detour::kReach) << "out of the usual reach";
+    EXPECT_EQ(first & ~std::uintptr_t{0xFFFF}, second & ~std::uintptr_t{0xFFFF})
+        << "one region for both";
+    EXPECT_EQ(reinterpret_cast<Sum>(kFirst)(2, 3), 105);
+    EXPECT_EQ(reinterpret_cast<Sum>(kSecond)(2, 3), 205);
+    EXPECT_EQ(g_first(2, 3), 5);
+
+    ASSERT_EQ(detour::BeginHookTransaction(), 0u);
+    ASSERT_EQ(detour::DetachHook(&g_first, &FirstHandler), 0u);
+    ASSERT_EQ(detour::DetachHook(&g_second, &SecondHandler), 0u);
+    ASSERT_EQ(detour::CommitHookTransaction(), 0u);
+    EXPECT_EQ(testhost::ReadBytes(kFirst, sum.size()), sum);
+    EXPECT_EQ(testhost::ReadBytes(kSecond, sum.size()), sum);
+    EXPECT_TRUE(TrampolineRegions().empty()) << "the empty region is released";
 }
 
 } // namespace
