@@ -78,8 +78,10 @@ bool AddressSpaceFiller::FillBelow(std::uintptr_t limit) {
             }
         }
     }
-    // Then the free blocks it grants only when asked for by address (a region search finds them
-    // so): every block VirtualQuery reports free, whole, or 64 KiB at a time where that fails.
+    // Then the blocks it grants only when asked for by address: every block VirtualQuery reports
+    // free (a region search finds them so), and those it reports reserved although nothing is
+    // there (a library with that preferred base would load there); whole, or 64 KiB at a time
+    // where that fails.
     MEMORY_BASIC_INFORMATION info{};
     for (std::uintptr_t a = kGranularity; a < limit;) {
         if (VirtualQuery(reinterpret_cast<void*>(a), &info, sizeof info) == 0) {
@@ -87,7 +89,7 @@ bool AddressSpaceFiller::FillBelow(std::uintptr_t limit) {
         }
         const std::uintptr_t end = std::min<std::uintptr_t>(
             limit, reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize);
-        if (info.State == MEM_FREE) {
+        if (info.State != MEM_COMMIT) {
             const std::uintptr_t first = (a + kGranularity - 1) & ~(kGranularity - 1);
             const std::uintptr_t last = end & ~(kGranularity - 1);
             if (last > first) {
