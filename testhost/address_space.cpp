@@ -80,8 +80,7 @@ bool AddressSpaceFiller::FillBelow(std::uintptr_t limit) {
     }
     // Then the blocks it grants only when asked for by address: every block VirtualQuery reports
     // free (a region search finds them so), and those it reports reserved although nothing is
-    // there (a library with that preferred base would load there); whole, or 64 KiB at a time
-    // where that fails.
+    // there (a library with that preferred base would load there).
     MEMORY_BASIC_INFORMATION info{};
     for (std::uintptr_t a = kGranularity; a < limit;) {
         if (VirtualQuery(reinterpret_cast<void*>(a), &info, sizeof info) == 0) {
@@ -89,7 +88,14 @@ bool AddressSpaceFiller::FillBelow(std::uintptr_t limit) {
         }
         const std::uintptr_t end = std::min<std::uintptr_t>(
             limit, reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize);
-        if (info.State != MEM_COMMIT) {
+        // Wine shows its own reserved areas (free to anyone asking by address) as reserved, some
+        // with an allocation base off the 64 KiB grid, which no real reservation has: those are
+        // tried 64 KiB at a time, the others only whole (one refused call for a real one).
+        const bool free = info.State == MEM_FREE;
+        const bool offGrid =
+            info.State == MEM_RESERVE &&
+            (reinterpret_cast<std::uintptr_t>(info.AllocationBase) & (kGranularity - 1)) != 0;
+        if (free || info.State == MEM_RESERVE) {
             const std::uintptr_t first = (a + kGranularity - 1) & ~(kGranularity - 1);
             const std::uintptr_t last = end & ~(kGranularity - 1);
             if (last > first) {
@@ -99,7 +105,7 @@ bool AddressSpaceFiller::FillBelow(std::uintptr_t limit) {
                     if (!Keep(whole, last - first)) {
                         return false;
                     }
-                } else {
+                } else if (free || offGrid) {
                     for (std::uintptr_t b = first; b < last; b += kGranularity) {
                         void* block = VirtualAlloc(reinterpret_cast<void*>(b), kGranularity,
                                                    MEM_RESERVE, PAGE_NOACCESS);

@@ -53,9 +53,10 @@ void LoadWhatLoadsLow() {
 
 // Nothing of 64 KiB is left below 2 GiB.
 void TakeTheLowTwoGiB(testhost::AddressSpaceFiller& filler) {
+    const DWORD start = GetTickCount();
     ASSERT_TRUE(filler.FillBelow(kTwoGiB));
-    std::printf("%zu blocks, %zu MiB reserved below 2 GiB\n", filler.blocks(),
-                filler.reservedBytes() >> 20);
+    std::printf("%zu blocks, %zu MiB reserved below 2 GiB in %lu ms\n", filler.blocks(),
+                filler.reservedBytes() >> 20, GetTickCount() - start);
     void* probe = VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_NOACCESS);
     ASSERT_NE(probe, nullptr);
     EXPECT_GE(Address(probe), kTwoGiB) << "the next reservation lands above 2 GiB";
