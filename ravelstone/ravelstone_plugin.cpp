@@ -1,6 +1,9 @@
 // Ravelstone's three entries: Windows' DLL entry, the extender's query and load. Each sequence
 // below is the fixed order in which the subsystems install and remove their parts; every step
 // is one line.
+#include <cstdint>
+#include <cstring>
+
 #include <windows.h>
 
 #include "host/extender.h"
@@ -33,6 +36,56 @@ void ReportFailedCommit(const char* what, detour::HookError error) {
                static_cast<unsigned>(error));
 }
 
+// The file name of the module code lies in ("no module" outside any), for lines about it.
+void ModuleName(const void* code, char (&name)[MAX_PATH]) {
+    HMODULE owner = nullptr;
+    char path[MAX_PATH];
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<const char*>(code), &owner) ||
+        GetModuleFileNameA(owner, path, sizeof path) == 0) {
+        lstrcpynA(name, "no module", sizeof name);
+        return;
+    }
+    const char* base = path;
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (*c == '\\' || *c == '/') {
+            base = c + 1;
+        }
+    }
+    lstrcpynA(name, base, sizeof name);
+}
+
+// A hook another plug-in has taken over stays (its chain runs through this library while it is
+// mapped, which at the game's end it stays); the player's log says which and why, since that
+// plug-in's hook now outlives ours.
+void ReportHooksLeftInPlace() {
+    for (const detour::HookLeftInPlace& left : detour::HooksLeftInPlace()) {
+        const auto target =
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(left.target));
+        char module[MAX_PATH];
+        ModuleName(left.target, module);
+        if (left.found[0] == 0xE9) {
+            std::uint32_t displacement;
+            std::memcpy(&displacement, left.found + 1, 4);
+            LogMessage(GetLog(), ravelstone::kLogWarning,
+                       "Hook on %08X (%s) left in place: another hook's jump to %08X is written "
+                       "over it",
+                       static_cast<unsigned>(target), module,
+                       static_cast<unsigned>(target + 5 + displacement));
+        } else {
+            LogMessage(GetLog(), ravelstone::kLogWarning,
+                       "Hook on %08X (%s) left in place: it starts with %02X %02X %02X %02X %02X, "
+                       "no longer this plug-in's jump",
+                       static_cast<unsigned>(target), module, left.found[0], left.found[1],
+                       left.found[2], left.found[3], left.found[4]);
+        }
+    }
+    if (const int unlisted = detour::HooksLeftUnlisted()) {
+        LogMessage(GetLog(), ravelstone::kLogWarning, "%d more hooks left in place", unlisted);
+    }
+}
+
 BOOL AttachStep(HINSTANCE module) {
     ravelstone::LogLine(GetLog(), "%s", kPluginName); // 1. creates the log: its first line
     DisableThreadLibraryCalls(module);                // 2. no thread notifications
@@ -63,6 +116,7 @@ BOOL DetachStep() {
     if (const detour::HookError error = detour::CommitHookTransaction()) {
         ReportFailedCommit("Hooks not removed", error);
     }
+    ReportHooksLeftInPlace(); // taken over by another plug-in's hook: left as they are
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace testhost {
@@ -30,6 +31,10 @@ public:
     // Reserves the largest blocks first, halving the size down to bytes, until not even a block
     // of bytes can be reserved. False when the bookkeeping ran out of room first.
     bool FillUntilNoBlockOf(std::size_t bytes);
+    // Reserves every free block of 64 KiB or more below limit and nothing at or above it: a
+    // large-address-aware process whose low 2 GiB are taken. False when the bookkeeping ran out
+    // of room first.
+    bool FillBelow(std::uintptr_t limit);
     // Gives back one block of at least bytes (the smallest such), so that exactly that much room
     // opens in a full address space; false when none is held.
     bool ReleaseOneOf(std::size_t bytes);
@@ -37,6 +42,7 @@ public:
     std::size_t blocks() const { return blocks_.size(); }
 
 private:
+    bool Keep(void* base, std::size_t size); // false (and given back) when the list is full
     struct Block {
         void* base;
         std::size_t size;

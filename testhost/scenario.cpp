@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kChildVariable[] = "TESTHOST_SCENARIO";
+// Written by a scenario once its case has finished. A process that dies on the way (a stack
+// overflow whose handling faults again, say) can end with exit code 0 under Wine: without this
+// file such a scenario would count as passed.
+constexpr char kFinishedFile[] = "scenario-finished";
 
 bool GlobMatches(const char* pattern, const char* text) {
     if (*pattern == '\0') {
@@ -94,6 +98,12 @@ DWORD RunOne(const std::string& testName, const std::vector<std::string>& passTh
                      GetLastError());
     }
     std::error_code ignored;
+    if ((exitCode == 0 || exitCode == static_cast<DWORD>(kScenarioSkipped)) &&
+        !fs::exists(folder / kFinishedFile, ignored)) {
+        std::fprintf(stderr, "testhost: scenario ended (exit code %lu) before its case finished\n",
+                     exitCode);
+        exitCode = 1;
+    }
     if (exitCode == 0 || exitCode == static_cast<DWORD>(kScenarioSkipped)) {
         fs::remove_all(folder, ignored);
     } else {
@@ -109,6 +119,10 @@ bool InScenario() {
 }
 
 int ScenarioExitCode(int gtestResult) {
+    if (std::FILE* finished =
+            std::fopen((fs::path(ExePath()).parent_path() / kFinishedFile).string().c_str(), "w")) {
+        std::fclose(finished);
+    }
     const auto* unit = ::testing::UnitTest::GetInstance();
     // One case runs in a scenario: skipped, and nothing failed, is the skip.
     if (gtestResult == 0 && unit->skipped_test_count() > 0 && unit->failed_test_count() == 0 &&

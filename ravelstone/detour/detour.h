@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace ravelstone::detour {
 
@@ -25,7 +26,14 @@ using HookError = std::uint32_t;
 // pointer: the variable holding the target's address; it holds the trampoline's after commit.
 [[nodiscard]] HookError AttachHook(void** pointer, void* handler);
 // pointer: the variable holding the trampoline's address; it holds the target's after commit.
+// A target that no longer starts with the jump this engine wrote to the handler has been taken
+// over (another engine's hook written on top of ours, or the target's bytes written back over
+// ours): writing the saved bytes would remove the other hook or resurrect a stale jump, so such
+// a hook is left as it is (target bytes, trampoline, variable) and listed in HooksLeftInPlace.
+// DetachHook answers kHookTakenOver for it, which is not an error of the transaction: the
+// transaction goes on. The commit looks once more, just before it writes.
 [[nodiscard]] HookError DetachHook(void** pointer, void* handler);
+inline constexpr HookError kHookTakenOver = 1431; // ERROR_HOOK_NOT_INSTALLED
 // Installs every queued change, or none when any operation failed (returning that error).
 // DetachHook for a hook that is in place (pointer holds one of this engine's trampolines);
 // nothing, and success, for one whose attach never took effect or whose target was never found
@@ -46,6 +54,15 @@ struct HookFailure {
     HookError error;
 };
 [[nodiscard]] HookFailure LastHookFailure();
+
+// The hooks the last transaction begun left in place because they had been taken over.
+struct HookLeftInPlace {
+    const void* target;
+    std::uint8_t found[5]; // the target's first bytes when they were looked at
+};
+[[nodiscard]] std::span<const HookLeftInPlace> HooksLeftInPlace();
+// Hooks left in place beyond those HooksLeftInPlace can list.
+[[nodiscard]] int HooksLeftUnlisted();
 
 // Follows import thunks (jmp [iat]) and hot-patch jumps to the code that really runs.
 [[nodiscard]] void* SkipJumpStubs(void* code);

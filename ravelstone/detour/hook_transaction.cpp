@@ -2,6 +2,7 @@
 // commit writes the targets, all together, with the enlisted threads suspended.
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include <windows.h>
@@ -29,6 +30,7 @@ struct HookOperation {
     std::uint8_t* target;
     Trampoline* trampoline;
     DWORD previousProtection;
+    bool leftInPlace; // a detach whose target was taken over before the commit wrote it
 };
 
 struct EnlistedThread {
@@ -41,6 +43,10 @@ HookError g_pendingError = 0;
 HookFailure g_failure{};
 HookOperation* g_operations = nullptr;
 EnlistedThread* g_threads = nullptr;
+// More than every hook of one library; the rest are only counted.
+HookLeftInPlace g_leftInPlace[32];
+int g_leftCount = 0;
+int g_leftUnlisted = 0;
 
 bool OwnedByCaller() {
     return g_owner.load() == GetCurrentThreadId();
@@ -158,6 +164,26 @@ HookError BuildTrampoline(Trampoline* t, std::uint8_t* target, std::uint32_t han
     return 0;
 }
 
+// True when the target starts with the jump this engine's attach wrote to the trampoline's
+// handler; otherwise notes the hook as left in place. The target must be readable.
+bool StillOurs(const std::uint8_t* target, const Trampoline& t) {
+    std::uint8_t expected[kJumpLength];
+    expected[0] = kJumpOpcode;
+    const std::uint32_t displacement = t.handler - (Address(target) + kJumpLength);
+    std::memcpy(expected + 1, &displacement, 4);
+    if (std::memcmp(target, expected, kJumpLength) == 0) {
+        return true;
+    }
+    if (g_leftCount < static_cast<int>(std::size(g_leftInPlace))) {
+        HookLeftInPlace& left = g_leftInPlace[g_leftCount++];
+        left.target = target;
+        std::memcpy(left.found, target, kJumpLength);
+    } else {
+        ++g_leftUnlisted;
+    }
+    return false;
+}
+
 void RestoreProtection(const HookOperation& op) {
     DWORD ignored;
     VirtualProtect(op.target, op.trampoline->savedLength, op.previousProtection, &ignored);
@@ -179,6 +205,9 @@ void MoveThreadOutOfChangedCode(HANDLE thread) {
         return;
     }
     for (HookOperation* op = g_operations; op != nullptr; op = op->next) {
+        if (op->leftInPlace) {
+            continue;
+        }
         const Trampoline& t = *op->trampoline;
         const std::uint32_t ip = context.Eip;
         std::uint32_t moved = ip;
@@ -228,6 +257,8 @@ HookError BeginHookTransaction() {
     g_threads = nullptr;
     g_pendingError = 0;
     g_failure = HookFailure{};
+    g_leftCount = 0;
+    g_leftUnlisted = 0;
     // A region left read-only would fault at the first trampoline written into it: the
     // transaction stays open, but every operation and the commit report the error.
     HookError error = 0;
@@ -287,7 +318,7 @@ HookError AttachHook(void** pointer, void* handler) {
         delete op;
         return Record(error, "AttachHook", target);
     }
-    *op = HookOperation{g_operations, FALSE, pointer, target, t, previous};
+    *op = HookOperation{g_operations, FALSE, pointer, target, t, previous, false};
     g_operations = op;
     return 0;
 }
@@ -322,7 +353,13 @@ HookError DetachHook(void** pointer, void* handler) {
         return Record(error, "DetachHook",
                       target != nullptr ? static_cast<const void*>(target) : *pointer);
     }
-    *op = HookOperation{g_operations, TRUE, pointer, target, t, previous};
+    if (!StillOurs(target, *t)) {
+        DWORD ignored;
+        VirtualProtect(target, t->savedLength, previous, &ignored);
+        delete op;
+        return kHookTakenOver;
+    }
+    *op = HookOperation{g_operations, TRUE, pointer, target, t, previous, false};
     g_operations = op;
     return 0;
 }
@@ -352,9 +389,12 @@ HookError CommitHookTransaction() {
             std::memset(op->target + kJumpLength, kBreakpoint,
                         static_cast<std::size_t>(t->savedLength - kJumpLength));
             *op->pointer = t;
-        } else {
+        } else if (StillOurs(op->target, *t)) {
             std::memcpy(op->target, t->savedBytes, t->savedLength);
             *op->pointer = op->target;
+        } else {
+            // Taken over since DetachHook looked: the trampoline stays with the hook.
+            op->leftInPlace = true;
         }
     }
     for (EnlistedThread* e = g_threads; e != nullptr; e = e->next) {
@@ -367,7 +407,7 @@ HookError CommitHookTransaction() {
         const std::uint8_t length = op->trampoline->savedLength;
         RestoreProtection(*op);
         FlushInstructionCache(GetCurrentProcess(), op->target, length);
-        if (op->isDetach) {
+        if (op->isDetach && !op->leftInPlace) {
             FreeTrampoline(op->trampoline);
             freed = true;
         }
@@ -384,6 +424,14 @@ HookError CommitHookTransaction() {
 
 HookFailure LastHookFailure() {
     return g_failure;
+}
+
+std::span<const HookLeftInPlace> HooksLeftInPlace() {
+    return {g_leftInPlace, static_cast<std::size_t>(g_leftCount)};
+}
+
+int HooksLeftUnlisted() {
+    return g_leftUnlisted;
 }
 
 HookError AbortHookTransaction() {

@@ -88,13 +88,14 @@ void* SearchDownward(std::uintptr_t start, std::uintptr_t limit) {
     }
 }
 
-void* SearchUpward(std::uintptr_t start, std::uintptr_t limit) {
+// skipWindow: the usual search, which never places a region in [kForbiddenLow, kForbiddenHigh].
+void* SearchUpward(std::uintptr_t start, std::uintptr_t limit, bool skipWindow = true) {
     std::uintptr_t a = RoundUp(start);
     for (;;) {
         if (a >= limit || a < start) {
             return nullptr;
         }
-        if (a >= kForbiddenLow && a <= kForbiddenHigh) {
+        if (skipWindow && a >= kForbiddenLow && a <= kForbiddenHigh) {
             a = kForbiddenHigh + kAllocationGranularity;
             continue;
         }
@@ -119,6 +120,22 @@ void* SearchUpward(std::uintptr_t start, std::uintptr_t limit) {
     }
 }
 
+// Writes the header of new region memory and chains its cells, the free list running upward.
+RegionHeader* StartRegion(void* memory) {
+    auto* region = static_cast<RegionHeader*>(memory);
+    region->signature = kRegionSignature;
+    region->next = g_regions;
+    region->firstFree = nullptr;
+    for (std::uint32_t i = kLastCell; i >= kFirstUsableCell; --i) {
+        Trampoline* cell = Cell(region, i);
+        cell->resumeAddress =
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region->firstFree));
+        region->firstFree = cell;
+    }
+    g_regions = region;
+    return region;
+}
+
 RegionHeader* CreateRegionNear(std::uintptr_t target, std::uintptr_t lo, std::uintptr_t hi) {
     const std::uintptr_t ta = RoundDown(target);
     void* memory = nullptr;
@@ -140,21 +157,34 @@ RegionHeader* CreateRegionNear(std::uintptr_t target, std::uintptr_t lo, std::ui
     if (memory == nullptr) {
         memory = SearchUpward(ta, hi);
     }
+    return memory != nullptr ? StartRegion(memory) : nullptr;
+}
+
+// When the window around the target is full (a large-address-aware process whose low 2 GiB are
+// taken): in a 32-bit process a jump's 32-bit displacement wraps around and reaches every
+// address, so any cell will do. An existing region with room first, so that every later target
+// in the same state shares it instead of taking 64 KiB each.
+RegionHeader* AnyRegionWithRoom() {
+    for (RegionHeader* r = g_regions; r != nullptr; r = r->next) {
+        if (r->firstFree != nullptr) {
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+// Then the lowest free block of the whole address space: every block serves every target
+// equally and the region is shared by all later ones, so nearness buys nothing, while a walk
+// from the bottom is one pass that always ends. The window the usual search keeps free (where
+// the system's libraries want to load) comes last.
+RegionHeader* CreateRegionAnywhere() {
+    constexpr std::uintptr_t kLowest = kAllocationGranularity;
+    constexpr std::uintptr_t kHighest = 0xFFFF0000u;
+    void* memory = SearchUpward(kLowest, kHighest);
     if (memory == nullptr) {
-        return nullptr;
+        memory = SearchUpward(kForbiddenLow, kForbiddenHigh + kAllocationGranularity, false);
     }
-    auto* region = static_cast<RegionHeader*>(memory);
-    region->signature = kRegionSignature;
-    region->next = g_regions;
-    region->firstFree = nullptr;
-    for (std::uint32_t i = kLastCell; i >= kFirstUsableCell; --i) {
-        Trampoline* cell = Cell(region, i);
-        cell->resumeAddress =
-            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region->firstFree));
-        region->firstFree = cell;
-    }
-    g_regions = region;
-    return region;
+    return memory != nullptr ? StartRegion(memory) : nullptr;
 }
 
 bool IsEmpty(RegionHeader* region) {
@@ -184,9 +214,15 @@ Trampoline* AllocateTrampoline(std::uintptr_t target) {
         }
         if (region == nullptr) {
             region = CreateRegionNear(target, lo, hi);
-            if (region == nullptr) {
-                return nullptr;
-            }
+        }
+        if (region == nullptr) {
+            region = AnyRegionWithRoom();
+        }
+        if (region == nullptr) {
+            region = CreateRegionAnywhere();
+        }
+        if (region == nullptr) {
+            return nullptr;
         }
         g_current = region;
     }

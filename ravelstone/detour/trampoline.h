@@ -39,7 +39,9 @@ inline constexpr std::uint32_t kReach = 0x7FF80000;
 inline constexpr std::uint32_t kForbiddenLow = 0x50000000;
 inline constexpr std::uint32_t kForbiddenHigh = 0x80000000;
 
-// A free cell within reach of target, filled with 0xCC; null when none can be placed.
+// A free cell within the usual reach of target, filled with 0xCC. When no region can be placed
+// there, a cell anywhere (a 32-bit displacement wraps, so every address is in reach); null when
+// the whole address space has no room.
 [[nodiscard]] Trampoline* AllocateTrampoline(std::uintptr_t target);
 void FreeTrampoline(Trampoline* trampoline);
 // True when the address is a used cell of one of the engine's regions.

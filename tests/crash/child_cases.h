@@ -34,6 +34,11 @@ inline constexpr char kChildSymbolsFault[] = "symbols-fault";
 // 0 for none); see failing_calls.h.
 inline constexpr char kChildFailingCall[] = "failing-call";
 
+// A read in code above 2 GiB, in a large-address-aware child whose low 2 GiB were taken before
+// the guard was installed (crash_child_laa.exe).
+inline constexpr char kChildPastTwoGiB[] = "past-2gib";
+inline constexpr char kLargeAddressChild[] = "crash_child_laa.exe";
+
 // The game's code that faults.
 inline constexpr std::uintptr_t kGameReadSite = 0x00CAC000;
 inline constexpr std::uintptr_t kGameWriteSite = 0x00CAC100;

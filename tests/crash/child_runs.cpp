@@ -30,12 +30,12 @@ std::string Joined(const char* prefix, const std::string& value) {
     return line;
 }
 
-ChildEnd RunChild(const char* crash, const std::string& argument) {
+ChildEnd RunChild(const char* crash, const std::string& argument, const char* child) {
     namespace fs = std::filesystem;
-    const fs::path exe = fs::path(testhost::ExeDir()) / "crash_child.exe";
+    const fs::path exe = fs::path(testhost::ExeDir()) / child;
     // The game's folder has the plug-ins' folder, where the log and the dump go.
     fs::create_directories(fs::path(testhost::ExeDir()) / "data" / "skse" / "plugins");
-    for (const char* file : {"crash_child.exe", kCrashPlugin, "Ravelstone.dll"}) {
+    for (const char* file : {child, kCrashPlugin, "Ravelstone.dll"}) {
         fs::copy_file(fs::path(testhost::BinDir()) / file, fs::path(testhost::ExeDir()) / file,
                       fs::copy_options::overwrite_existing);
     }

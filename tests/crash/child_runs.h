@@ -20,8 +20,10 @@ struct ChildEnd {
     DWORD exitCode;
 };
 
-// Runs the crash child from the scenario's folder, so that its INI, log and dump are there.
-ChildEnd RunChild(const char* crash, const std::string& argument = "");
+// Runs the crash child (or another child program of the crash tests) from the scenario's folder,
+// so that its INI, log and dump are there.
+ChildEnd RunChild(const char* crash, const std::string& argument = "",
+                  const char* child = "crash_child.exe");
 
 // The ids the child wrote to kCrashingThreadsFile.
 std::vector<DWORD> CrashingThreads();

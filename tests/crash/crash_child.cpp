@@ -124,6 +124,29 @@ void CrashWithoutRoom(const char* levelMiB, const char* givenBackMiB) {
     CallGame(kGameReadSite);
 }
 
+// What the game loads long before the plug-ins stays low; then nothing is left below 2 GiB.
+void TakeTheLowTwoGiB() {
+    for (const char* dll : {"dbghelp.dll", "psapi.dll", "ole32.dll"}) {
+        LoadLibraryA(dll);
+    }
+    g_filler = new testhost::AddressSpaceFiller;
+    if (!g_filler->FillBelow(0x80000000u)) {
+        std::exit(kChildCannotFill);
+    }
+}
+
+// mov eax, [0x10]; ret, in code that lands above 2 GiB.
+void CrashPastTwoGiB() {
+    PlantSaveManager(0x5A5E, SaveBehaviour::ReturnsAtOnce);
+    void* code = VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+    if (code == nullptr || reinterpret_cast<std::uintptr_t>(code) < 0x80000000u) {
+        std::exit(kChildCannotFill);
+    }
+    const std::uint8_t read[] = {0xA1, 0x10, 0x00, 0x00, 0x00, 0xC3};
+    std::memcpy(code, read, sizeof read);
+    CallAt(code, nullptr);
+}
+
 void Run(const std::string& name, const char* argument, const char* second) {
     PlantFaultingCode();
     if (name == kChildRead) {
@@ -162,6 +185,8 @@ void Run(const std::string& name, const char* argument, const char* second) {
     } else if (name == kChildStackOverflowFaultInReport) {
         InstallFaultingRouter();
         OverflowTheStack();
+    } else if (name == kChildPastTwoGiB) {
+        CrashPastTwoGiB();
     } else if (name == kChildReadWithoutRoom) {
         CrashWithoutRoom(argument, second);
     } else if (name == kChildDumpFaults || name == kChildSymbolsFault ||
@@ -187,6 +212,9 @@ int main(int argc, char** argv) {
         InstallFailingCalls(Failure::SymbolsFault);
     } else if (std::strcmp(argv[1], kChildFailingCall) == 0) {
         InstallFailingCalls(Failure::ReturnsError);
+    }
+    if (std::strcmp(argv[1], kChildPastTwoGiB) == 0) {
+        TakeTheLowTwoGiB();
     }
     if (ravelstone::detour::BeginHookTransaction() != 0) {
         return kChildNoGuard;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -251,6 +252,32 @@ TEST(RealCrash, FramesNameTheirModuleWithoutAPreparedSymbolHandler) {
             EXPECT_NE(frames[i].rfind("\t : ", 0), 0u) << c.crash << ": " << frames[i];
         }
     }
+}
+
+// Code above 2 GiB in a process whose low 2 GiB are taken: the report prints its address as
+// unsigned eight digits, like every other, and the dump and the save follow.
+TEST(RealCrash, PastTwoGiBAddressesAreReportedUnsigned) {
+    SKIP_WITHOUT_OWN_MEMORY_READS();
+    const ChildEnd end = RunChild(kChildPastTwoGiB, "", kLargeAddressChild);
+    ASSERT_TRUE(end.ended) << "the crashed process did not end";
+    ASSERT_EQ(end.exitCode, 0xC0000005u)
+        << "exit code " << end.exitCode << (end.exitCode == kChildCannotFill ? " (no fill)" : "");
+    const auto reports = Reports(true);
+    ASSERT_EQ(reports.size(), 1u);
+    const Lines& report = reports[0];
+    for (const auto& line : report) {
+        std::printf("%s\n", line.c_str());
+    }
+    ASSERT_GE(report.size(), 10u);
+    const std::regex high("ERROR: Address : (0x[89a-f][0-9a-f]{7})");
+    std::smatch address;
+    ASSERT_TRUE(std::regex_match(report[4], address, high)) << report[4];
+    EXPECT_EQ(report[5], "ERROR: Module Address : 0x00000000") << "in no module";
+    EXPECT_EQ(report[6], "ERROR: AccessViolation, try to read 0x00000010 failed");
+    EXPECT_EQ(report[8], Joined("ERROR: \t : ", address[1].str())) << "the first frame";
+    EXPECT_EQ(Lines(report.end() - 3, report.end()),
+              (Lines{"ERROR: Minidump saved in Ravelstone.dmp",
+                     "ERROR: Plugin is trying to save game", "ERROR: Game saved"}));
 }
 
 // The last lines of a report whose dump could not be written: the line names the error, no file

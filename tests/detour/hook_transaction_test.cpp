@@ -199,3 +199,99 @@ TEST(RefusedTargets, UnusableTrampolinesAreNeverBuilt) {
 }
 
 } // namespace
+
+namespace {
+
+// A hook another engine has taken over since the attach: its jump written over ours, or the
+// function's own bytes written back. The detach leaves it exactly as it is (the bytes, the
+// variable, a trampoline that still runs the function), lists it, and the rest of the
+// transaction goes on; whether the change came before DetachHook or between it and the commit.
+constexpr std::uintptr_t kSecondTarget = 0x00600080;
+constexpr std::uintptr_t kForeignHandler = 0x006000C0;
+const Bytes kFrameSum = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x03, 0x45, 0x0C, 0x5D, 0xC3};
+
+Sum g_second = nullptr;
+int __cdecl SecondHandler(int a, int b) {
+    return g_second(a, b) + 2000;
+}
+
+struct TakeOverCase {
+    const char* name;
+    bool beforeDetachHook; // else between DetachHook and the commit
+    bool foreignJump;      // else the function's own bytes written back
+};
+
+class TakenOverHook : public ::testing::TestWithParam<TakeOverCase> {};
+
+TEST_P(TakenOverHook, IsLeftAsItIsAndTheRestIsRemoved) {
+    const TakeOverCase& c = GetParam();
+    PlantCode(kTarget, kFrameSum);
+    PlantCode(kSecondTarget, kFrameSum);
+    // The other engine's handler: returns a + b + 7 without calling anything.
+    PlantCode(kForeignHandler,
+              {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0x83, 0xC0, 0x07, 0xC3});
+    g_original = reinterpret_cast<Sum>(kTarget);
+    g_second = reinterpret_cast<Sum>(kSecondTarget);
+    ASSERT_EQ(BeginHookTransaction(), 0u);
+    ASSERT_EQ(AttachHook(&g_original, &SumHandler), 0u);
+    ASSERT_EQ(AttachHook(&g_second, &SecondHandler), 0u);
+    ASSERT_EQ(CommitHookTransaction(), 0u);
+    const Sum trampoline = g_original;
+
+    const Bytes takenOver =
+        c.foreignJump ? Join({{0xE9}, Rel32(kTarget + 5, kForeignHandler)}) : kFrameSum;
+    const auto takeOver = [&] {
+        testhost::Plant(kTarget, takenOver.data(), takenOver.size());
+        FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(kTarget), 16);
+    };
+    if (c.beforeDetachHook) {
+        takeOver();
+    }
+    const Bytes found = testhost::ReadBytes(kTarget, 16);
+    ASSERT_EQ(BeginHookTransaction(), 0u);
+    const HookError first = DetachHook(&g_original, &SumHandler);
+    EXPECT_EQ(first, c.beforeDetachHook ? kHookTakenOver : 0u);
+    EXPECT_EQ(DetachHook(&g_second, &SecondHandler), 0u) << "the transaction goes on";
+    if (!c.beforeDetachHook) {
+        takeOver();
+    }
+    const Bytes atCommit = testhost::ReadBytes(kTarget, 16);
+    ASSERT_EQ(CommitHookTransaction(), 0u);
+
+    EXPECT_EQ(testhost::ReadBytes(kTarget, 16), c.beforeDetachHook ? found : atCommit)
+        << "the taken-over target is not written";
+    EXPECT_EQ(g_original, trampoline) << "the variable keeps the trampoline";
+    EXPECT_EQ(g_original(20, 30), 50) << "which still runs the function";
+    EXPECT_EQ(reinterpret_cast<Sum>(kTarget)(2, 3), c.foreignJump ? 12 : 5);
+    EXPECT_EQ(testhost::ProtectionAt(kTarget), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    EXPECT_EQ(testhost::ReadBytes(kSecondTarget, kFrameSum.size()), kFrameSum);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(g_second), kSecondTarget);
+
+    const auto left = HooksLeftInPlace();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(left[0].target), kTarget);
+    EXPECT_EQ(Bytes(left[0].found, left[0].found + 5),
+              Bytes(takenOver.begin(), takenOver.begin() + 5));
+    EXPECT_EQ(HooksLeftUnlisted(), 0);
+
+    // The next transaction starts with an empty list.
+    ASSERT_EQ(BeginHookTransaction(), 0u);
+    EXPECT_TRUE(HooksLeftInPlace().empty());
+    ASSERT_EQ(AbortHookTransaction(), 0u);
+}
+
+const TakeOverCase kTakeOverCases[] = {
+    {"ForeignJumpBeforeDetachHook", true, true},
+    {"OwnBytesBeforeDetachHook", true, false},
+    {"ForeignJumpBeforeCommit", false, true},
+    {"OwnBytesBeforeCommit", false, false},
+};
+
+void PrintTo(const TakeOverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, TakenOverHook, ::testing::ValuesIn(kTakeOverCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

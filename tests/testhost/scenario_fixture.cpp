@@ -1,5 +1,7 @@
-// A stand-in host program whose cases pass, skip and fail, run by the scenario runner's test.
+// A stand-in host program whose cases pass, skip, fail and die, run by the scenario runner's
+// test.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace {
 
@@ -11,6 +13,12 @@ TEST(Fixture, Skips) {
 
 TEST(Fixture, Fails) {
     FAIL() << "this case fails on purpose";
+}
+
+// A process that dies in the middle of its case with exit code 0, as one whose stack overflow
+// faults again in its handling can under Wine.
+TEST(Fixture, DiesWithExitCodeZero) {
+    TerminateProcess(GetCurrentProcess(), 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The stand-in host's scenario runner counts what each scenario reports: a case that skips is
-// skipped, not passed, and only a failed case fails the program.
+// skipped, not passed, a scenario that ends before its case finished has failed whatever its
+// exit code, and only a failed case fails the program.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,8 +81,10 @@ TEST(ScenarioRunner, CountsSkippedScenariosApartFromPassedAndFailed) {
         const char* summary;
         const char* listed;
     } cases[] = {
-        {"Fixture.*", 1, "[ scenarios ] 1 passed, 1 skipped, 1 failed",
+        {"Fixture.*", 1, "[ scenarios ] 1 passed, 1 skipped, 2 failed",
          "[  FAILED  ] Fixture.Fails"},
+        {"Fixture.DiesWithExitCodeZero", 1, "[ scenarios ] 0 passed, 0 skipped, 1 failed",
+         "[  FAILED  ] Fixture.DiesWithExitCodeZero"},
         {"Fixture.Skips", 0, "[ scenarios ] 0 passed, 1 skipped, 0 failed",
          "[  SKIPPED ] Fixture.Skips"},
         {"Fixture.Passes", 0, "[ scenarios ] 1 passed, 0 skipped, 0 failed", ""},
