@@ -10,7 +10,7 @@
 
 #include <windows.h>
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 
 namespace host {
 
@@ -42,7 +42,7 @@ public:
     DWORD old() const noexcept { return restore_.get().protection; }
 
 private:
-    ravelstone::UniqueResource<PageProtection, &RestoreProtection> restore_;
+    host::UniqueResource<PageProtection, &RestoreProtection> restore_;
 };
 
 // Makes the protectSize bytes at address PAGE_EXECUTE_READWRITE, copies count bytes there and

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 
 namespace testhost {
 
@@ -89,8 +89,8 @@ DWORD RunOne(const std::string& testName, const std::vector<std::string>& passTh
     DWORD exitCode = 1;
     if (CreateProcessA(copy.string().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                        folder.string().c_str(), &startup, &process)) {
-        const ravelstone::UniqueHandle thread(process.hThread);
-        const ravelstone::UniqueHandle child(process.hProcess);
+        const host::UniqueHandle thread(process.hThread);
+        const host::UniqueHandle child(process.hProcess);
         WaitForSingleObject(child.get(), INFINITE);
         GetExitCodeProcess(child.get(), &exitCode);
     } else {

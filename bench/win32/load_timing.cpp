@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/unique_resource.h"
 #include "ravelstone/core/cpu_features.h"
 #include "ravelstone/core/settings.h"
-#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/texture.h"
@@ -40,7 +40,7 @@ double Milliseconds(LONGLONG ticks) {
 }
 
 void WaitForDevice(IDirect3DDevice9* device) {
-    ComPtr<IDirect3DQuery9> query;
+    host::ComPtr<IDirect3DQuery9> query;
     if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, query.put()))) {
         return;
     }
@@ -117,8 +117,8 @@ void PrepareFloor(const std::vector<std::uint8_t>& file, D3dFormat format) {
 HRESULT LoadFloor(IDirect3DDevice9* device, const std::vector<std::uint8_t>&, D3DPOOL pool,
                   IDirect3DTexture9** out) {
     const auto format = static_cast<D3DFORMAT>(g_floor.format);
-    ComPtr<IDirect3DTexture9> texture;
-    ComPtr<IDirect3DTexture9> staging;
+    host::ComPtr<IDirect3DTexture9> texture;
+    host::ComPtr<IDirect3DTexture9> staging;
     if (FAILED(device->CreateTexture(g_floor.width, g_floor.height, 0, 0, format, pool,
                                      texture.put(), nullptr))) {
         return E_FAIL;

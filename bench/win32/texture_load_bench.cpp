@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/win32/load_timing.h"
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/dds_file.h"
 #include "ravelstone/texture/imaging.h"
@@ -65,7 +65,7 @@ void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes,
                                      ? static_cast<const Level0Source&>(dxt)
                                      : rgb24;
     lap("parse");
-    ComPtr<IDirect3DTexture9> texture;
+    host::ComPtr<IDirect3DTexture9> texture;
     device->CreateTexture(file.header.width, file.header.height, 0, 0, D3DFMT_A8R8G8B8,
                           D3DPOOL_MANAGED, texture.put(), nullptr);
     lap("texture creation");
@@ -80,25 +80,25 @@ void Breakdown(IDirect3DDevice9* device, const std::vector<std::uint8_t>& bytes,
     level0.WriteInto(static_cast<std::uint8_t*>(locked.pBits),
                      static_cast<std::size_t>(locked.Pitch));
     lap(writeStep);
-    ComPtr<IWICBitmap> bitmap = ComPtr<IWICBitmap>::Attach(
+    host::ComPtr<IWICBitmap> bitmap = host::ComPtr<IWICBitmap>::Attach(
         WrapPixelsAsBitmap(locked.pBits, file.header.width, file.header.height, locked.Pitch));
     texture->UnlockRect(0);
     lap("bitmap wrap, unlock");
     // The mip loop of GenerateMipsWithWic, timed per level.
     IWICImagingFactory* factory = ImagingFactory();
-    ComPtr<IWICBitmap> current;
+    host::ComPtr<IWICBitmap> current;
     for (DWORD level = 1; level < texture->GetLevelCount(); ++level) {
         D3DSURFACE_DESC desc;
         texture->GetLevelDesc(level, &desc);
-        ComPtr<IWICBitmapScaler> scaler;
+        host::ComPtr<IWICBitmapScaler> scaler;
         factory->CreateBitmapScaler(scaler.put());
         scaler->Initialize(current ? current.get() : bitmap.get(), desc.Width, desc.Height,
                            WICBitmapInterpolationModeLinear);
-        ComPtr<IWICBitmap> next;
+        host::ComPtr<IWICBitmap> next;
         factory->CreateBitmapFromSource(scaler.get(), WICBitmapCacheOnLoad, next.put());
         current = std::move(next);
         texture->LockRect(level, &locked, nullptr, D3DLOCK_DISCARD);
-        ComPtr<IWICBitmapLock> lock;
+        host::ComPtr<IWICBitmapLock> lock;
         const WICRect all = {0, 0, static_cast<INT>(desc.Width), static_cast<INT>(desc.Height)};
         current->Lock(&all, WICBitmapLockRead, lock.put());
         UINT stride = 0, size = 0;

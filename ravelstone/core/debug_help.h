@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 
 namespace ravelstone {
 
@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    UniqueModule library_;
+    host::UniqueModule library_;
 };
 
 } // namespace ravelstone

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 
 namespace ravelstone {
 
@@ -51,9 +51,9 @@ void LeaveLog(Log* log) noexcept {
 }
 
 // Holds the log's lock until the owner goes.
-UniqueResource<Log*, &LeaveLog> LockLog(Log* log) {
+host::UniqueResource<Log*, &LeaveLog> LockLog(Log* log) {
     EnterCriticalSection(&log->lock);
-    return UniqueResource<Log*, &LeaveLog>(log);
+    return host::UniqueResource<Log*, &LeaveLog>(log);
 }
 
 // The formatted text and the line end, flushed at once so that a crash loses no line.

@@ -1,6 +1,6 @@
 // The minidump beside the log, replaced by each crash.
+#include "host/unique_resource.h"
 #include "ravelstone/core/log.h"
-#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/crash/crash_apis.h"
 #include "ravelstone/crash/crash_report.h"
 #include "ravelstone/crash/fault_guard.h"
@@ -54,7 +54,7 @@ DWORD WriteDumpTo(HANDLE file, EXCEPTION_POINTERS* pointers, DWORD threadId, boo
     if (canDefer) {
         static_cast<void>(apis.setOptions(optionsBefore | SYMOPT_DEFERRED_LOADS)); // the old ones
     }
-    const ScopeExit restoreOptions([&] {
+    const host::ScopeExit restoreOptions([&] {
         if (canDefer) {
             static_cast<void>(apis.setOptions(optionsBefore)); // the options just set
         }
@@ -78,8 +78,8 @@ void WriteCrashDump(EXCEPTION_POINTERS* pointers, DWORD threadId, bool fullMemor
     DWORD error = ERROR_SUCCESS;
     bool created = false;
     {
-        const UniqueFileHandle file(CreateFileA(kDumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        const host::UniqueFileHandle file(CreateFileA(
+            kDumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         created = file.valid();
         error = created ? WriteDumpTo(file.get(), pointers, threadId, fullMemory) : GetLastError();
     }

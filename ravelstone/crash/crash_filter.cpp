@@ -2,8 +2,8 @@
 // report at a time, each complete, and the process always ends afterwards.
 #include <cstdint>
 
+#include "host/unique_resource.h"
 #include "ravelstone/core/log.h"
-#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/crash/crash.h"
 #include "ravelstone/crash/crash_apis.h"
 #include "ravelstone/crash/crash_report.h"
@@ -87,7 +87,7 @@ struct FreshStackReport {
 
 DWORD WINAPI ReportOnFreshStack(void* parameter) {
     auto* job = static_cast<FreshStackReport*>(parameter);
-    const UniqueHandle thread(
+    const host::UniqueHandle thread(
         OpenThread(THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME, FALSE,
                    job->crashingThread));
     const CrashingThread crash = {job->pointers, job->crashingThread, thread.get(),
@@ -100,8 +100,9 @@ DWORD WINAPI ReportOnFreshStack(void* parameter) {
 // crashing one waits, with as little of its own stack as possible.
 LONG ReportFromFreshStack(EXCEPTION_POINTERS* pointers, DWORD self) {
     FreshStackReport job = {pointers, self, CurrentHavokRouter(), EXCEPTION_EXECUTE_HANDLER};
-    const UniqueHandle reporter(CreateThread(nullptr, kReporterStack, &ReportOnFreshStack, &job,
-                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    const host::UniqueHandle reporter(CreateThread(nullptr, kReporterStack, &ReportOnFreshStack,
+                                                   &job, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                                   nullptr));
     if (!reporter) {
         return EXCEPTION_EXECUTE_HANDLER;
     }

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "host/calling.h"
+#include "host/unique_resource.h"
 #include "ravelstone/core/log.h"
-#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/crash/crash_report.h"
 #include "ravelstone/crash/host_addresses.h"
 #include "ravelstone/crash/own_memory.h"
@@ -61,8 +61,8 @@ bool RunSave(std::uintptr_t manager) {
     job->references = 2;
     ReleaseRoomForCrashSave();
     // Neither joined nor stopped: the process's end takes it along.
-    const UniqueHandle thread(CreateThread(nullptr, kSaveThreadStack, &SaveThread, job,
-                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    const host::UniqueHandle thread(CreateThread(nullptr, kSaveThreadStack, &SaveThread, job,
+                                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!thread) {
         HeapFree(GetProcessHeap(), 0, job);
         return false;

@@ -1,6 +1,6 @@
 #include "ravelstone/memory/engine_call_guards.h"
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/memory/host_addresses.h"
 #include "ravelstone/memory/recursive_spin_lock.h"
@@ -23,9 +23,9 @@ void ReleaseLock(RecursiveSpinLock* lock) noexcept {
 }
 
 // Holds the lock until the owner goes.
-UniqueResource<RecursiveSpinLock*, &ReleaseLock> Hold(RecursiveSpinLock& lock) {
+host::UniqueResource<RecursiveSpinLock*, &ReleaseLock> Hold(RecursiveSpinLock& lock) {
     lock.Acquire();
-    return UniqueResource<RecursiveSpinLock*, &ReleaseLock>(&lock);
+    return host::UniqueResource<RecursiveSpinLock*, &ReleaseLock>(&lock);
 }
 
 } // namespace

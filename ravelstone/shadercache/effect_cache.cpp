@@ -4,8 +4,8 @@
 
 #include <d3dcompiler.h>
 
+#include "host/unique_resource.h"
 #include "ravelstone/core/log.h"
-#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/shadercache/cache_digest.h"
 #include "ravelstone/shadercache/cache_key.h"
 
@@ -56,9 +56,10 @@ std::vector<std::uint8_t> LoadCachedEffect(const void* source, std::size_t lengt
     fileName = CacheFileName(CacheDigest(key.data(), key.size()));
 
     // Shared for deletion too: a writer may replace the file, or discard it, while it is read.
-    UniqueFileHandle file(CreateFileW(CachePath(fileName).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    host::UniqueFileHandle file(CreateFileW(CachePath(fileName).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
     std::vector<std::uint8_t> bytes;
     LARGE_INTEGER size{};
     if (!file.valid() || !GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0 ||
@@ -83,8 +84,8 @@ void StoreCachedEffect(const std::vector<std::uint8_t>& compiled, const std::str
     const std::wstring temporary = path + suffix;
     bool complete = false;
     {
-        UniqueFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        host::UniqueFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) {
             return;
         }
@@ -111,8 +112,8 @@ HRESULT CompileEffectThroughCache(const void* source, std::size_t length, const 
     }
     LogMessage(GetLog(), kLogInfo, "shader cache miss! %s", name);
     compiled.clear();
-    ComPtr<ID3DBlob> code;
-    ComPtr<ID3DBlob> errors;
+    host::ComPtr<ID3DBlob> code;
+    host::ComPtr<ID3DBlob> errors;
     // ID3DXInclude and ID3DInclude share their two methods and their layout.
     const HRESULT result =
         D3DCompile(source, length, "", reinterpret_cast<const D3D_SHADER_MACRO*>(macros),

@@ -9,9 +9,9 @@
 #include <d3dx9.h>
 #include <shlwapi.h>
 
+#include "host/unique_resource.h"
 #include "ravelstone/core/log.h"
 #include "ravelstone/core/settings.h"
-#include "ravelstone/core/unique_resource.h"
 #include "ravelstone/detour/detour.h"
 #include "ravelstone/shadercache/effect_cache.h"
 #include "ravelstone/shadercache/shadercache.h"
@@ -126,8 +126,9 @@ HRESULT WINAPI CreateEffectFromFileHook(IDirect3DDevice9* device, const char* pa
     // Without the in-memory function there is nothing to create the compiled effect with.
     if (RealCreateEffect != nullptr && path != nullptr) {
         // Open until the hook returns.
-        UniqueFileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        host::UniqueFileHandle file(CreateFileA(path, GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         std::vector<std::uint8_t> source;
         std::vector<std::uint8_t> compiled;
         if (file.valid() && ReadSourceFile(file.get(), source) &&

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 #include "ravelstone/texture/dds_file.h"
 
 namespace ravelstone {
@@ -86,7 +86,7 @@ Records g_records;
 
 std::uint8_t AskDevice(IDirect3DDevice9* device, const D3DDEVICE_CREATION_PARAMETERS& parameters,
                        D3dFormat format) {
-    ComPtr<IDirect3D9> d3d;
+    host::ComPtr<IDirect3D9> d3d;
     D3DDISPLAYMODE mode;
     if (FAILED(device->GetDirect3D(d3d.put())) || !d3d ||
         FAILED(device->GetDisplayMode(0, &mode))) {

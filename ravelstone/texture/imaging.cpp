@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/texture.h"
 
@@ -19,7 +19,7 @@ constexpr GUID kPixelFormat32bppPBGRA = {
 
 // Holds the factory for the rest of the process and lets it go at exit.
 struct FactoryOwner {
-    ComPtr<IWICImagingFactory> factory;
+    host::ComPtr<IWICImagingFactory> factory;
     ~FactoryOwner() { factory.reset(); }
 };
 FactoryOwner g_owner;
@@ -64,20 +64,20 @@ HRESULT GenerateMipsWithWic(IDirect3DTexture9* texture, IWICBitmapSource* level0
     }
     const DWORD levels = texture->GetLevelCount();
     // The level above the one being made: the caller's bitmap first, then each new one.
-    ComPtr<IWICBitmap> current;
+    host::ComPtr<IWICBitmap> current;
     for (DWORD level = 1; level < levels; ++level) {
         D3DSURFACE_DESC desc;
         if (FAILED(texture->GetLevelDesc(level, &desc))) {
             return E_FAIL;
         }
         IWICBitmapSource* above = current ? current.get() : level0;
-        ComPtr<IWICBitmapScaler> scaler;
+        host::ComPtr<IWICBitmapScaler> scaler;
         if (FAILED(factory->CreateBitmapScaler(scaler.put())) ||
             FAILED(scaler->Initialize(above, desc.Width, desc.Height,
                                       WICBitmapInterpolationModeLinear))) {
             return E_FAIL;
         }
-        ComPtr<IWICBitmap> bitmap;
+        host::ComPtr<IWICBitmap> bitmap;
         if (FAILED(factory->CreateBitmapFromSource(scaler.get(), WICBitmapCacheOnLoad,
                                                    bitmap.put())) ||
             !bitmap) {
@@ -90,7 +90,7 @@ HRESULT GenerateMipsWithWic(IDirect3DTexture9* texture, IWICBitmapSource* level0
             FAILED(hr)) {
             return hr;
         }
-        ComPtr<IWICBitmapLock> lock;
+        host::ComPtr<IWICBitmapLock> lock;
         const WICRect all = {0, 0, static_cast<INT>(desc.Width), static_cast<INT>(desc.Height)};
         const std::uint64_t rowBytes = std::uint64_t{desc.Width} * 4;
         UINT stride = 0;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 #include "ravelstone/texture/parallel_loop.h"
 #include "ravelstone/texture/parallel_loop_totals.h"
 
@@ -39,7 +39,7 @@ void CloseWorkAfterCallbacks(PTP_WORK work) noexcept {
     WaitForThreadpoolWorkCallbacks(work, FALSE);
     CloseThreadpoolWork(work);
 }
-using WorkHandle = UniqueResource<PTP_WORK, &CloseWorkAfterCallbacks>;
+using WorkHandle = host::UniqueResource<PTP_WORK, &CloseWorkAfterCallbacks>;
 
 } // namespace
 

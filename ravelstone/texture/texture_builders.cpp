@@ -1,6 +1,6 @@
 #include "ravelstone/texture/texture_builders.h"
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 #include "ravelstone/texture/copy_rows.h"
 #include "ravelstone/texture/device_rules.h"
 #include "ravelstone/texture/imaging.h"
@@ -10,7 +10,7 @@
 namespace ravelstone {
 namespace {
 
-using TexturePtr = ComPtr<IDirect3DTexture9>;
+using TexturePtr = host::ComPtr<IDirect3DTexture9>;
 
 bool IsBuilderPool(D3DPOOL pool) {
     return pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED;
@@ -62,7 +62,7 @@ public:
 private:
     D3DLOCKED_RECT locked_{};
     HRESULT result_;
-    UniqueResource<LockedLevel, &UnlockLevel> unlock_;
+    host::UniqueResource<LockedLevel, &UnlockLevel> unlock_;
 };
 
 // The part both converting builders share: a texture to fill (the result itself in the managed
@@ -78,7 +78,7 @@ HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header,
         return hr;
     }
     const std::uint64_t rowBytes = std::uint64_t{header.width} * 4;
-    ComPtr<IWICBitmap> bitmap;
+    host::ComPtr<IWICBitmap> bitmap;
     {
         LevelLock lock(filled.get(), 0, D3DLOCK_DISCARD);
         if (FAILED(lock.result())) {
@@ -92,7 +92,7 @@ HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header,
         if (level0.FitsPitch(pitch)) {
             level0.WriteInto(bits, pitch);
             // The bitmap takes its copy while the level is still locked.
-            bitmap = ComPtr<IWICBitmap>::Attach(
+            bitmap = host::ComPtr<IWICBitmap>::Attach(
                 WrapPixelsAsBitmap(bits, header.width, header.height, pitch));
         } else {
             DecodedLevel buffer = level0.IntoBuffer();
@@ -101,7 +101,7 @@ HRESULT BuildArgbTexture(IDirect3DDevice9* device, const DdsHeader& header,
             }
             CopyRows(bits, pitch, buffer.pixels.get(), buffer.pitch,
                      static_cast<std::size_t>(rowBytes), header.height);
-            bitmap = ComPtr<IWICBitmap>::Attach(
+            bitmap = host::ComPtr<IWICBitmap>::Attach(
                 WrapPixelsAsBitmap(buffer.pixels.get(), header.width, header.height, buffer.pitch));
         }
         if (!lock.Unlock()) {

@@ -11,29 +11,11 @@
 
 #include <windows.h>
 
+#include "host/unique_resource.h"
+
 namespace memtest {
 
-// A kernel handle, closed when it goes.
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE h = nullptr) : h_(h) {}
-    ~UniqueHandle() {
-        if (h_ != nullptr) {
-            CloseHandle(h_);
-        }
-    }
-    UniqueHandle(UniqueHandle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-        std::swap(h_, o.h_);
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
+using host::UniqueHandle;
 
 // Ends the process at once with a failing code: nothing may wait on a lock that will never
 // be free.

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 
 namespace {
-
-using ravelstone::UniqueHandle;
 
 struct FixtureRun {
     DWORD exitCode = 0;
@@ -34,8 +32,8 @@ FixtureRun RunFixture(const std::string& filter) {
         ADD_FAILURE() << "CreatePipe: " << GetLastError();
         return run;
     }
-    const UniqueHandle reader(readEnd);
-    UniqueHandle writer(writeEnd);
+    const host::UniqueHandle reader(readEnd);
+    host::UniqueHandle writer(writeEnd);
     SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -52,8 +50,8 @@ FixtureRun RunFixture(const std::string& filter) {
         ADD_FAILURE() << command << ": " << GetLastError();
         return run;
     }
-    const UniqueHandle thread(process.hThread);
-    const UniqueHandle child(process.hProcess);
+    const host::UniqueHandle thread(process.hThread);
+    const host::UniqueHandle child(process.hProcess);
     writer.reset(); // the end of the output is when the last writer (a scenario) is gone
     char buffer[4096];
     DWORD read = 0;

@@ -10,7 +10,7 @@
 #include <windows.h>
 #endif
 
-namespace ravelstone {
+namespace host {
 
 // The value that means "nothing held": the value-initialised one (null, zero), unless the kind
 // of resource names another (see InvalidHandleIsEmpty).
@@ -156,4 +156,4 @@ using UniqueModule = UniqueResource<HMODULE, &closers::Module>;
 
 #endif
 
-} // namespace ravelstone
+} // namespace host

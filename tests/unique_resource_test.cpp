@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ravelstone/core/unique_resource.h"
+#include "host/unique_resource.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ void CloseRecorded(int value) {
 struct MinusOneIsEmpty {
     static constexpr int value() noexcept { return -1; }
 };
-using Owned = ravelstone::UniqueResource<int, &CloseRecorded, MinusOneIsEmpty>;
+using Owned = host::UniqueResource<int, &CloseRecorded, MinusOneIsEmpty>;
 
 // A resource of more than one value, like a page protection to restore.
 struct Pair {
@@ -28,7 +28,7 @@ std::vector<Pair> g_closedPairs;
 void ClosePair(Pair p) {
     g_closedPairs.push_back(p);
 }
-using OwnedPair = ravelstone::UniqueResource<Pair, &ClosePair>;
+using OwnedPair = host::UniqueResource<Pair, &ClosePair>;
 
 TEST(UniqueResource, ClosesEachValueOnceOnEveryWayOut) {
     g_closed.clear();
@@ -76,8 +76,8 @@ struct CountedObject {
 TEST(ComPtr, BalancesEveryReference) {
     CountedObject object;
     {
-        auto owner = ravelstone::ComPtr<CountedObject>::Attach(&object);
-        auto shared = ravelstone::ComPtr<CountedObject>::Share(&object);
+        auto owner = host::ComPtr<CountedObject>::Attach(&object);
+        auto shared = host::ComPtr<CountedObject>::Share(&object);
         EXPECT_EQ(object.references, 2);
         auto moved = std::move(shared);
         EXPECT_FALSE(shared);
@@ -86,7 +86,7 @@ TEST(ComPtr, BalancesEveryReference) {
         EXPECT_EQ(object.references, 1);
         *moved.put() = nullptr; // releases the last one
         EXPECT_EQ(object.references, 0);
-        CountedObject* given = ravelstone::ComPtr<CountedObject>::Share(&object).detach();
+        CountedObject* given = host::ComPtr<CountedObject>::Share(&object).detach();
         EXPECT_EQ(given, &object);
         EXPECT_EQ(object.references, 1);
     }
@@ -96,8 +96,8 @@ TEST(ComPtr, BalancesEveryReference) {
 TEST(ScopeExit, RunsUnlessDismissed) {
     int runs = 0;
     {
-        ravelstone::ScopeExit run([&] { ++runs; });
-        ravelstone::ScopeExit dismissed([&] { runs += 10; });
+        host::ScopeExit run([&] { ++runs; });
+        host::ScopeExit dismissed([&] { runs += 10; });
         dismissed.dismiss();
     }
     EXPECT_EQ(runs, 1);
@@ -107,7 +107,7 @@ TEST(ScopeExit, RunsUnlessDismissed) {
 TEST(UniqueHandle, ClosesTheSystemHandle) {
     HANDLE raw = nullptr;
     {
-        ravelstone::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        host::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         ASSERT_TRUE(event.valid()) << GetLastError();
         raw = event.get();
         DWORD flags = 0;
@@ -118,8 +118,8 @@ TEST(UniqueHandle, ClosesTheSystemHandle) {
     EXPECT_FALSE(GetHandleInformation(raw, &flags));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 
-    const ravelstone::UniqueFileHandle missing(CreateFileW(
-        L"no such folder\\no such file", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    const host::UniqueFileHandle missing(CreateFileW(L"no such folder\\no such file", GENERIC_READ,
+                                                     0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(missing.valid()) << "INVALID_HANDLE_VALUE holds nothing";
 }
 #endif
