@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test: the host build (native), the sanitizer build
-# (AddressSanitizer, UBSan and a short run of each fuzzer) and the win32 build under Wine.
+# (AddressSanitizer, UBSan and a short run of each fuzzer) and the win32 build under Wine, then
+# the win32 tests that create a real Direct3D 9 device once more on DXVK (scripts/test-dxvk.sh,
+# its own result line; skipped with its reason where DXVK or Vulkan is missing).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 . scripts/wine-env.sh
@@ -17,4 +19,6 @@ for preset in host host-asan win32; do
   ctest --preset "$preset" || status=1
   scripts/ctest-skips.sh "build/$preset"
 done
+echo "== win32 on DXVK =="
+scripts/test-dxvk.sh || status=1
 exit $status
