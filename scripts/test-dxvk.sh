@@ -41,9 +41,11 @@ export RS_WINE_ROOT="${RS_DXVK_WINE_ROOT:-${RS_WINE_ROOT:-${XDG_CACHE_HOME:-$HOM
 . scripts/wine-env.sh
 rs_ensure_32bit_exec
 if [ -n "${RS_WINE_UNDER_QEMU:-}" ]; then
-  # lavapipe compiles every shader with LLVM at run time; under the user-mode emulator that
-  # alone takes longer than the tests' time limit.
-  skip "Wine runs under QEMU's user-mode emulator here; the software Vulkan device is too slow there"
+  # Mesa's software Vulkan device compiles each shader with LLVM at run time, code the emulator
+  # slows down many times over; the device answers the same whatever runs Wine, so the run is
+  # left to machines that run 32-bit programs themselves.
+  skip "Wine runs under QEMU's user-mode emulator here (the DXVK run is left to machines" \
+    "that run 32-bit programs themselves)"
 fi
 rs_ensure_display
 display="${DISPLAY#:}"
