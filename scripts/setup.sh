@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every tool the build and the tests need, from Debian packages only.
+# Installs every tool the build and the tests need, from Debian packages only (the 32-bit Vulkan
+# loader and Mesa's software Vulkan device are for the DXVK run, scripts/test-dxvk.sh).
 # Idempotent: a second run finds everything in place and returns quickly.
 # "scripts/setup.sh bench32" adds what the 32-bit benchmark build needs.
 set -euo pipefail
@@ -12,6 +13,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 xvfb xauth x11-utils
   libgl1-mesa-dri:i386 libgl1:i386 libglx-mesa0:i386
+  libvulkan1:i386 mesa-vulkan-drivers:i386
   googletest libbenchmark-dev
   libcapstone-dev libsquish-dev libssl-dev imagemagick
   clang libclang-rt-14-dev

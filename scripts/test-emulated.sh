@@ -18,6 +18,10 @@ if ! probe="$(scripts/under-qemu.sh true 2>&1)"; then
   exit 0
 fi
 
+# The DXVK run (scripts/test-dxvk.sh) is not repeated here: Mesa's software Vulkan device compiles
+# each shader with LLVM at run time, code the emulator slows down many times over, and the device
+# answers the same whatever runs Wine.
+echo "test-emulated: the DXVK run is not repeated under emulation (the main run covered it)"
 export RS_WINE_ROOT="${RS_QEMU_WINE_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/skse-plugins-wine-qemu}"
 start=$(date +%s)
 status=0

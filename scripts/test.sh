@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test: the host build (native), the sanitizer build
-# (AddressSanitizer, UBSan and a short run of each fuzzer) and the win32 build under Wine.
+# (AddressSanitizer, UBSan and a short run of each fuzzer) and the win32 build under Wine, then
+# the win32 tests that create a real Direct3D 9 device once more on DXVK (scripts/test-dxvk.sh,
+# its own result line; skipped with its reason where DXVK or Vulkan is missing); last, that the
+# READMEs' commands still find the presets and targets they name.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 . scripts/wine-env.sh
@@ -17,6 +20,8 @@ for preset in host host-asan win32; do
   ctest --preset "$preset" || status=1
   scripts/ctest-skips.sh "build/$preset"
 done
+echo "== win32 on DXVK =="
+scripts/test-dxvk.sh || status=1
 
 # The commands the READMEs give (benchmarks, fuzzing campaign) find their presets and targets.
 echo "== documented commands =="

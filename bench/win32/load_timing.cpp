@@ -39,6 +39,23 @@ double Milliseconds(LONGLONG ticks) {
     return static_cast<double>(ticks) * 1000.0 / static_cast<double>(g_frequency);
 }
 
+std::string LoadAverage() {
+    char text[128] = {};
+    FILE* file = std::fopen("Z:\\proc\\loadavg", "r");
+    if (file == nullptr) {
+        return "unknown";
+    }
+    const bool read = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    std::string average = read ? text : "unknown";
+    // The first three fields: the 1, 5 and 15 minute averages.
+    std::size_t end = 0;
+    for (int field = 0; field < 3 && end != std::string::npos; ++field) {
+        end = average.find(' ', end + (field == 0 ? 0 : 1));
+    }
+    return end == std::string::npos ? average : average.substr(0, end);
+}
+
 void WaitForDevice(IDirect3DDevice9* device) {
     host::ComPtr<IDirect3DQuery9> query;
     if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, query.put()))) {
@@ -177,7 +194,10 @@ void MeasureSideBySide(IDirect3DDevice9* device, const std::vector<std::uint8_t>
     const int most = repetitions * 10;
     for (int i = 0; i < repetitions || (i < most && Milliseconds(spent) < budgetMilliseconds);
          ++i) {
-        for (int way = 0; way < ways; ++way) {
+        // Each way takes each place in the order in turn: the load that comes first after
+        // another file pays for what that one left behind (the device freeing its textures).
+        for (int step = 0; step < ways; ++step) {
+            const int way = (i + step) % ways;
             const LONGLONG t = TimeOne(loaders[way], device, file, pool);
             times[way].push_back(t);
             spent += way == 0 && t > 0 ? t : 0;

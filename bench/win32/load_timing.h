@@ -20,6 +20,10 @@ namespace benchload {
 LONGLONG Now();
 double Milliseconds(LONGLONG ticks);
 
+// The machine's load average as Linux reports it ("0.52 0.61 0.70"), read through Wine's Z: drive;
+// "unknown" elsewhere. Timings from a busy machine are noisier: the benchmarks print it.
+std::string LoadAverage();
+
 // Waits until the device has done everything issued so far.
 void WaitForDevice(IDirect3DDevice9* device);
 
@@ -59,7 +63,8 @@ LONGLONG TimeOne(Loader load, IDirect3DDevice9* device, const std::vector<std::u
 
 // The ways in turn, at least repetitions times and, for quick loads, more rounds until the
 // first way has taken the budget (at most ten times as many), so that a busy machine slows
-// them alike; the median and the fastest of each in milliseconds, -1 for a way that failed.
+// them alike, each way first in turn; the median and the fastest of each in milliseconds, -1 for
+// a way that failed.
 void MeasureSideBySide(IDirect3DDevice9* device, const std::vector<std::uint8_t>& file,
                        D3DPOOL pool, int repetitions, const Loader* loaders, int ways,
                        double* medians, double* minimums = nullptr, double budgetMilliseconds = 0);

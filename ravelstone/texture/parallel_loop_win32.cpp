@@ -34,9 +34,13 @@ void CALLBACK DrainCallback(PTP_CALLBACK_INSTANCE, void* loop, PTP_WORK) {
     static_cast<Loop*>(loop)->Drain();
 }
 
-// Closes the work object after waiting for every callback it started.
+// Closes the work object once no callback of it runs any more. It is closed after the caller has
+// drawn the last index, so a callback that has not started yet would find nothing left: it is
+// cancelled rather than waited for. Waiting for the pool to schedule it costs more than a small
+// loop's work (a new thread at the pool's first use, milliseconds when other processes hold the
+// cores); callbacks already running are waited for, since one may be inside an iteration.
 void CloseWorkAfterCallbacks(PTP_WORK work) noexcept {
-    WaitForThreadpoolWorkCallbacks(work, FALSE);
+    WaitForThreadpoolWorkCallbacks(work, TRUE);
     CloseThreadpoolWork(work);
 }
 using WorkHandle = host::UniqueResource<PTP_WORK, &CloseWorkAfterCallbacks>;
@@ -56,7 +60,7 @@ void RunParallelLoop(std::size_t count, LoopBody body, void* context) {
             }
         }
         loop.Drain();
-        return; // ~WorkHandle waits for the helpers before the loop goes out of scope
+        return; // ~WorkHandle waits for running helpers before the loop goes out of scope
     }
     loop.Drain();
 }

@@ -67,9 +67,12 @@ HRESULT TryCreateDdsTextureEx(IDirect3DDevice9* device, const void* source, UINT
                               D3DCOLOR colorKey, D3DXIMAGE_INFO* imageInfo, PALETTEENTRY* palette,
                               IDirect3DTexture9** texture) {
     DdsFile file;
-    if (usage != 0 || palette != nullptr || (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED) ||
-        !IsDefaultOrZero(width) || !IsDefaultOrZero(height) || !IsDefaultOrZero(mipLevels) ||
-        device == nullptr || texture == nullptr || source == nullptr ||
+    // A colour key asks for keyed texels to become transparent, which only the library does
+    // (it may pick a format with alpha for it): such a call goes to the library as it is.
+    if (usage != 0 || palette != nullptr || colorKey != 0 ||
+        (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED) || !IsDefaultOrZero(width) ||
+        !IsDefaultOrZero(height) || !IsDefaultOrZero(mipLevels) || device == nullptr ||
+        texture == nullptr || source == nullptr ||
         ParseDdsFile(source, sourceSize, &file) != kSOk) {
         return E_FAIL;
     }

@@ -30,7 +30,8 @@ HRESULT WINAPI CreateTextureFromMemoryExHook(IDirect3DDevice9* device, const voi
 
 // The extended handler's own attempt: the own builders for a plain 2D DDS file asked for in its
 // own terms, then the library for the converted format. E_FAIL without calling the library when
-// the request is nothing the own path does.
+// the request is nothing the own path does (a usage, a palette, a colour key, another pool, an
+// explicit size or level count, another format).
 [[nodiscard]] HRESULT TryCreateDdsTextureEx(IDirect3DDevice9* device, const void* source,
                                             UINT sourceSize, UINT width, UINT height,
                                             UINT mipLevels, DWORD usage, D3DFORMAT format,

@@ -18,6 +18,8 @@ DdsPixelFormat PixelFormatOf(D3dFormat format) {
         return {32, kDdpfRgb, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0};
     case d3dfmt::kR5G6B5:
         return {32, kDdpfRgb, 0, 16, 0xF800, 0x07E0, 0x001F, 0};
+    case d3dfmt::kX1R5G5B5:
+        return {32, kDdpfRgb, 0, 16, 0x7C00, 0x03E0, 0x001F, 0};
     case d3dfmt::kL8:
         return {32, kDdpfLuminance, 0, 8, 0xFF, 0, 0, 0};
     default:

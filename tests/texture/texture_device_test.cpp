@@ -4,6 +4,7 @@
 // left to do. Each case runs in its own process: the hooks patch the library's code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,9 +41,7 @@ class RealTextures : public ::testing::Test {
 protected:
     void SetUp() override {
         testhost::WriteTextFile("data/skse/plugins/.keep", "");
-        if (device.get() == nullptr) {
-            GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
-        }
+        RS_SKIP_WITHOUT_DEVICE(device);
         testtexture::InstallHooksCountingLibraryCalls();
         if (HasFatalFailure()) {
             return;
@@ -133,19 +132,24 @@ Expected ExpectedLevel0(const std::vector<std::uint8_t>& file, bool upload) {
     return {D3DFMT_A8R8G8B8, ReferencePixels(dds, format), std::size_t{dds.header.width} * 4};
 }
 
-std::vector<std::uint8_t> ReadLevel0(IDirect3DTexture9* texture, std::size_t rowBytes,
-                                     std::size_t rows) {
+std::vector<std::uint8_t> ReadLevelRows(IDirect3DTexture9* texture, DWORD level,
+                                        std::size_t rowBytes, std::size_t rows) {
     D3DLOCKED_RECT locked;
     std::vector<std::uint8_t> out;
-    if (FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) {
+    if (FAILED(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY))) {
         return out;
     }
     for (std::size_t y = 0; y < rows; ++y) {
         const auto* row = static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch;
         out.insert(out.end(), row, row + rowBytes);
     }
-    texture->UnlockRect(0);
+    texture->UnlockRect(level);
     return out;
+}
+
+std::vector<std::uint8_t> ReadLevel0(IDirect3DTexture9* texture, std::size_t rowBytes,
+                                     std::size_t rows) {
+    return ReadLevelRows(texture, 0, rowBytes, rows);
 }
 
 UINT FullChain(UINT w, UINT h) {
@@ -173,25 +177,39 @@ std::vector<std::uint8_t> WithoutPitchFlag(std::vector<std::uint8_t> file) {
     return file;
 }
 
+// True when the device creates the file's format with exactly the file's level count when asked
+// for the full chain: then the own path uploads the file's own levels.
+bool TakesFileAsItIs(IDirect3DDevice9* device, const DdsFile& dds) {
+    IDirect3DTexture9* probe = nullptr;
+    const D3dFormat format = DdsFormatFromPixelFormat(dds.header.pixelFormat);
+    if (FAILED(device->CreateTexture(dds.header.width, dds.header.height, 0, 0,
+                                     static_cast<D3DFORMAT>(format), D3DPOOL_MANAGED, &probe,
+                                     nullptr))) {
+        return false;
+    }
+    const bool same = probe->GetLevelCount() == std::max(dds.header.mipMapCount, 1u);
+    probe->Release();
+    return same;
+}
+
 TEST_F(RealTextures, HookedExUploadsFullChainsAndConvertsTheRest) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> file;
         D3dFormat fourCC; // expected in the file's header, 0 for RGB files
         std::uint32_t mips;
-        bool upload;
     };
     const Case cases[] = {
-        {"dxt1_full.dds", ReadDds("dxt1_full.dds"), kDxt1, 9, true},
-        {"dxt1_one.dds", ReadDds("dxt1_one.dds"), kDxt1, 1, false},
-        {"dxt1_odd.dds", ReadDds("dxt1_odd.dds"), kDxt1, 1, false},
-        {"dxt3 full", AsDxt3(ReadDds("dxt5_full.dds")), kDxt3, 8, true},
-        {"dxt3 one", AsDxt3(ReadDds("dxt5_one.dds")), kDxt3, 1, false},
-        {"dxt5_full.dds", ReadDds("dxt5_full.dds"), kDxt5, 8, true},
-        {"dxt5_one.dds", ReadDds("dxt5_one.dds"), kDxt5, 1, false},
-        {"rgb24.dds with pitch", ReadDds("rgb24.dds"), 0, 1, false},
-        {"rgb24.dds without pitch", WithoutPitchFlag(ReadDds("rgb24.dds")), 0, 1, false},
-        {"argb_full.dds", ReadDds("argb_full.dds"), 0, 7, true},
+        {"dxt1_full.dds", ReadDds("dxt1_full.dds"), kDxt1, 9},
+        {"dxt1_one.dds", ReadDds("dxt1_one.dds"), kDxt1, 1},
+        {"dxt1_odd.dds", ReadDds("dxt1_odd.dds"), kDxt1, 1},
+        {"dxt3 full", AsDxt3(ReadDds("dxt5_full.dds")), kDxt3, 8},
+        {"dxt3 one", AsDxt3(ReadDds("dxt5_one.dds")), kDxt3, 1},
+        {"dxt5_full.dds", ReadDds("dxt5_full.dds"), kDxt5, 8},
+        {"dxt5_one.dds", ReadDds("dxt5_one.dds"), kDxt5, 1},
+        {"rgb24.dds with pitch", ReadDds("rgb24.dds"), 0, 1},
+        {"rgb24.dds without pitch", WithoutPitchFlag(ReadDds("rgb24.dds")), 0, 1},
+        {"argb_full.dds", ReadDds("argb_full.dds"), 0, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +222,10 @@ TEST_F(RealTextures, HookedExUploadsFullChainsAndConvertsTheRest) {
         if (c.fourCC != 0) {
             ASSERT_EQ(dds.header.pixelFormat.fourCC, c.fourCC) << "the file ImageMagick wrote";
         }
-        const Expected expected = ExpectedLevel0(c.file, c.upload);
+        // Whether the file goes up as it is depends on the device: ask it.
+        const bool upload = TakesFileAsItIs(device.get(), dds);
+        std::printf("%-24s %s\n", c.name, upload ? "own upload" : "own conversion");
+        const Expected expected = ExpectedLevel0(c.file, upload);
         for (D3DPOOL pool : {D3DPOOL_MANAGED, D3DPOOL_DEFAULT}) {
             g_libraryCalls = 0;
             IDirect3DTexture9* texture = nullptr;
@@ -323,6 +344,116 @@ TEST_F(RealTextures, CubeMapsVolumesAndDx10FilesGoToTheLibrary) {
         if (SUCCEEDED(hr)) {
             texture->Release();
         }
+    }
+}
+
+// A texture's format, extents and level count, and for a managed texture (a default-pool one
+// cannot be locked) every level as rows without padding.
+struct TextureContent {
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    UINT width = 0;
+    UINT height = 0;
+    DWORD levelCount = 0;
+    std::vector<std::vector<std::uint8_t>> levels;
+};
+
+TextureContent ReadAllLevels(IDirect3DTexture9* texture) {
+    TextureContent content;
+    D3DSURFACE_DESC top;
+    if (FAILED(texture->GetLevelDesc(0, &top))) {
+        return content;
+    }
+    content = {top.Format, top.Width, top.Height, texture->GetLevelCount(), {}};
+    for (DWORD level = 0; top.Pool == D3DPOOL_MANAGED && level < content.levelCount; ++level) {
+        D3DSURFACE_DESC desc;
+        if (FAILED(texture->GetLevelDesc(level, &desc))) {
+            break;
+        }
+        const DdsLayout layout =
+            DdsLevelLayout(static_cast<D3dFormat>(desc.Format), desc.Width, desc.Height);
+        content.levels.push_back(ReadLevelRows(texture, level, layout.rowBytes, layout.rows));
+    }
+    return content;
+}
+
+// A colour key makes keyed texels transparent, which only the library does: with one, the hooked
+// function gives exactly the library's texture (for an X1R5G5B5 file the library picks
+// A1R5G5B5, so that the keyed texels can become transparent). Without one the own path serves
+// the same files.
+TEST_F(RealTextures, AColourKeyGetsTheLibrarysTexture) {
+    // Black, white, red, black: the two black texels match the key 0xFF000000. One level (the
+    // own path would end at the library in the file's format) and the full chain (the own path
+    // would upload the file's format).
+    auto x1r5g5b5 = [](std::uint32_t levels) {
+        std::vector<std::uint8_t> file = testdds::MakeFile({kX1R5G5B5, 2, 2, levels});
+        const std::uint16_t texels[4] = {0x0000, 0x7FFF, 0x7C00, 0x0000};
+        std::memcpy(file.data() + 128, texels, sizeof texels);
+        return file;
+    };
+    const std::vector<std::uint8_t> dxt1 = ReadDds("dxt1_one.dds");
+    if (dxt1.empty()) {
+        GTEST_SKIP() << "ImageMagick wrote no dxt1_one.dds";
+    }
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        D3DPOOL pool;
+        D3DCOLOR key;
+    } cases[] = {
+        {"2x2 X1R5G5B5, default pool", x1r5g5b5(1), D3DPOOL_DEFAULT, 0xFF000000},
+        {"2x2 X1R5G5B5 chain, managed", x1r5g5b5(2), D3DPOOL_MANAGED, 0xFF000000},
+        {"DXT1 one level, managed pool", dxt1, D3DPOOL_MANAGED, 0xFF000000},
+        {"DXT1 full chain, default pool", ReadDds("dxt1_full.dds"), D3DPOOL_DEFAULT, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        auto load = [&](CreateTextureFromMemoryExFunction function, D3DCOLOR key,
+                        IDirect3DTexture9** out) {
+            return function(device.get(), c.file.data(), static_cast<UINT>(c.file.size()),
+                            D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, c.pool,
+                            D3DX_DEFAULT, D3DX_DEFAULT, key, nullptr, nullptr, out);
+        };
+        IDirect3DTexture9* alone = nullptr;
+        const HRESULT aloneResult = load(RealCreateTextureFromFileInMemoryEx, c.key, &alone);
+        g_libraryCalls = 0;
+        IDirect3DTexture9* hooked = nullptr;
+        const HRESULT hookedResult = load(hookedEx, c.key, &hooked);
+        EXPECT_EQ(g_libraryCalls, 1) << "the caller's request, unchanged";
+        ASSERT_EQ(hookedResult, aloneResult);
+        if (SUCCEEDED(aloneResult)) {
+            const TextureContent a = ReadAllLevels(alone);
+            const TextureContent h = ReadAllLevels(hooked);
+            std::printf("%-30s library %ux%u format %u, %lu levels; hooked %ux%u format %u, "
+                        "%lu levels\n",
+                        c.name, a.width, a.height, static_cast<unsigned>(a.format), a.levelCount,
+                        h.width, h.height, static_cast<unsigned>(h.format), h.levelCount);
+            EXPECT_EQ(h.format, a.format);
+            EXPECT_EQ(h.width, a.width);
+            EXPECT_EQ(h.height, a.height);
+            EXPECT_EQ(h.levelCount, a.levelCount);
+            if (c.pool == D3DPOOL_MANAGED) {
+                ASSERT_EQ(a.levels.size(), a.levelCount) << "levels the test could not read";
+                ASSERT_EQ(h.levels.size(), a.levels.size());
+                for (std::size_t level = 0; level < a.levels.size(); ++level) {
+                    EXPECT_TRUE(!a.levels[level].empty() && h.levels[level] == a.levels[level])
+                        << "level " << level << " differs";
+                }
+            }
+            EXPECT_EQ(alone->Release(), 0u);
+            EXPECT_EQ(hooked->Release(), 0u);
+        }
+        // The game's call, without a key: the own path serves what it builds (DXT files, and
+        // files the device takes as they are).
+        DdsFile dds;
+        ASSERT_EQ(ParseDdsFile(c.file.data(), c.file.size(), &dds), kSOk);
+        const bool own = TakesFileAsItIs(device.get(), dds) ||
+                         IsDxtFormat(DdsFormatFromPixelFormat(dds.header.pixelFormat));
+        g_libraryCalls = 0;
+        IDirect3DTexture9* unkeyed = nullptr;
+        ASSERT_EQ(load(hookedEx, 0, &unkeyed), S_OK);
+        EXPECT_EQ(g_libraryCalls, own ? 0 : 1) << "without a colour key";
+        EXPECT_EQ(unkeyed->Release(), 0u);
     }
 }
 

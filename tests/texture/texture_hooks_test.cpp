@@ -87,7 +87,7 @@ protected:
         D3DFORMAT format = D3DFMT_UNKNOWN;
         D3DPOOL pool = D3DPOOL_MANAGED;
         DWORD filter = 3, mipFilter = 5;
-        D3DCOLOR colorKey = 0xFF00FF00;
+        D3DCOLOR colorKey = 0; // the game's: no colour key
         D3DXIMAGE_INFO* info = nullptr;
         PALETTEENTRY* palette = nullptr;
     };
@@ -265,6 +265,9 @@ TEST_F(TextureHooks, ExHookPassesRequestsTheOwnPathDoesNotServeToTheLibraryUncha
     add("width 512", full, [](ExArgs& a) { a.width = 512; });
     add("mip levels from file", full, [](ExArgs& a) { a.mipLevels = D3DX_FROM_FILE; });
     add("another format", full, [](ExArgs& a) { a.format = D3DFMT_X8R8G8B8; });
+    add("colour key", full, [](ExArgs& a) { a.colorKey = 0xFF000000; });
+    add("colour key on DXT", testdds::MakeFile({kDxt1, 16, 16, 5}),
+        [](ExArgs& a) { a.colorKey = 0xFFFF00FF; });
     add("magic", WithField(full, 0, 0), [](ExArgs&) {});
     add("cube map", testdds::MakeFile({kA8R8G8B8, 16, 16, 5, 0, 0, 0x200}), [](ExArgs&) {});
     for (const Case& c : cases) {

@@ -65,9 +65,7 @@ class NoRoomLeft : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         testhost::WriteTextFile("data/skse/plugins/.keep", "");
-        if (device.get() == nullptr) {
-            GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
-        }
+        RS_SKIP_WITHOUT_DEVICE(device);
         testtexture::InstallHooksCountingLibraryCalls();
         if (HasFatalFailure()) {
             return;

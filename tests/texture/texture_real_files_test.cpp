@@ -330,8 +330,8 @@ void RunFiles(std::size_t from, const char* progressPath) {
     testtexture::RealDevice device;
     if (device.get() == nullptr) {
         progress.Note(device.failure());
-        GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
     }
+    RS_SKIP_WITHOUT_DEVICE(device);
     testtexture::InstallHooksCountingLibraryCalls();
     if (::testing::Test::HasFatalFailure()) {
         return;
@@ -477,6 +477,10 @@ TEST(RealFiles, EveryFileThroughTheHooksAndTheLibraryAlone) {
     for (std::size_t from = 0; from < names.size();) {
         const ChildEnd end = RunChild(from);
         if (end.step == "nodevice") {
+            if (!testtexture::RequiredImplementation().empty()) {
+                GTEST_FAIL() << "the run asks for a " << testtexture::RequiredImplementation()
+                             << " device: " << end.note;
+            }
             GTEST_SKIP() << "no Direct3D 9 device here: " << end.note;
         }
         if (end.step == "end") {
@@ -512,9 +516,7 @@ TEST(RealFiles, EveryFileThroughTheHooksAndTheLibraryAlone) {
 // makes.
 TEST(RealFiles, TheDevicesAnswersAgreeWithItsCreations) {
     testtexture::RealDevice device;
-    if (device.get() == nullptr) {
-        GTEST_SKIP() << "no Direct3D 9 device here: " << device.failure();
-    }
+    RS_SKIP_WITHOUT_DEVICE(device);
     std::vector<D3dFormat> formats;
     for (D3dFormat format = 1; format < 128; ++format) {
         formats.push_back(format);
