@@ -2,7 +2,8 @@
 # Every command the READMEs give for building or running something still finds what it names:
 # each preset they configure or build configures, each target they build or run from a build
 # folder exists in that preset, and each script they name is there. A script that builds targets
-# of its own lists them, one "preset target" line each, when called with --list-targets.
+# of its own lists them, one "preset target" line each, when called with --list-targets (its usage
+# lines say "scripts/NAME.sh --list-targets").
 #
 #   scripts/check-commands.sh [--configured] [markdown file ...]
 #
@@ -49,7 +50,7 @@ done
 for script in $(printf '%s\n' "${scripts[@]}" | sort -u); do
   if [ ! -x "$script" ]; then
     problem "$script is named but is not an executable script"
-  elif grep -q -- '--list-targets' "$script"; then
+  elif grep -qF -- "$script --list-targets" "$script"; then # its usage names the option
     while read -r preset target; do
       [ -n "$preset" ] || continue
       presets+=("$preset")
