@@ -9,7 +9,12 @@ CopyPlan PlanCopyRows(std::size_t destinationPitch, std::size_t sourcePitch, std
     if (destinationPitch == sourcePitch && sourcePitch == rowBytes) {
         const std::uint64_t total = std::uint64_t{rowBytes} * rows;
         // An unknown concurrency (0) makes the threshold 0: every such copy is chunked.
-        if (total < std::uint64_t{hardwareConcurrency} * kCopyChunkBytes) {
+        const std::uint64_t onePieceBelow =
+            hardwareConcurrency == 0
+                ? 0
+                : std::max(std::uint64_t{hardwareConcurrency} * kCopyChunkBytes,
+                           kMinChunkedCopyBytes);
+        if (total < onePieceBelow) {
             return {CopyKind::kOnePiece, 0};
         }
         return {CopyKind::kChunks,

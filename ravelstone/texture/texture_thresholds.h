@@ -11,6 +11,11 @@ namespace ravelstone {
 
 // One iteration of a contiguous copy.
 inline constexpr std::size_t kCopyChunkBytes = 0x40000;
+// Contiguous copies below this stay on the calling thread however many cores there are. A copy
+// is bound by memory, not by the processor, and waking the pool's threads costs more than the
+// copy of a level of a few MiB (0.2 to 1.5 ms measured for 1 and 2 MiB levels on two cores that
+// the device's own thread shares), while such a copy takes a few tenths of a millisecond.
+inline constexpr std::uint64_t kMinChunkedCopyBytes = 0x400000;
 // Row-by-row copies of at least this many bytes go to the pool.
 inline constexpr std::uint64_t kParallelRowCopyBytes = 0x100000;
 // Block decodes of more than this many blocks go to the pool.

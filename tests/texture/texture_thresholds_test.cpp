@@ -26,11 +26,16 @@ TEST(PlanCopyRows, ChoosesByPitchesSizeAndConcurrency) {
         std::size_t iterations;
     };
     const Case cases[] = {
-        // Equal pitches: one piece below concurrency x 256 KiB, else 256 KiB chunks.
-        {1, 1, 1, 2097151, 8, CopyKind::kOnePiece, 0},
-        {1, 1, 1, 2097152, 8, CopyKind::kChunks, 8},
-        {1024, 1024, 1024, 2049, 8, CopyKind::kChunks, 9}, // last chunk shorter
-        {16, 16, 16, 1, 0, CopyKind::kChunks, 1},          // unknown concurrency: chunked
+        // Equal pitches: one piece below concurrency x 256 KiB but never below 4 MiB (a 2048x2048
+        // DXT1 level is one piece on any machine), else 256 KiB chunks.
+        {1, 1, 1, 4194303, 2, CopyKind::kOnePiece, 0},
+        {1, 1, 1, 4194304, 2, CopyKind::kChunks, 16},
+        {1, 1, 1, 2097152, 8, CopyKind::kOnePiece, 0},
+        {1, 1, 1, 4194304, 16, CopyKind::kChunks, 16},
+        {1, 1, 1, 8388607, 32, CopyKind::kOnePiece, 0},
+        {1, 1, 1, 8388608, 32, CopyKind::kChunks, 32},
+        {1024, 1024, 1024, 4097, 8, CopyKind::kChunks, 17}, // last chunk shorter
+        {16, 16, 16, 1, 0, CopyKind::kChunks, 1},           // unknown concurrency: chunked
         {16, 16, 16, 0, 0, CopyKind::kChunks, 0},
         {16, 16, 16, 1, 1, CopyKind::kOnePiece, 0},
         // Other pitches: rows one by one below 1 MiB, else one row per iteration.
