@@ -416,6 +416,7 @@ const std::map<std::string, std::set<Part>> kPartsOfCall = {
     {"MiniDumpWriteDump", {Part::Dump}},
     {"CreateThread", {Part::Save}},
     {"ReadProcessMemory", {Part::Save}},
+    {"NtQueryInformationThread", {Part::Sections}},
 };
 
 struct FailedCall {

@@ -53,6 +53,7 @@ struct Real {
     decltype(&SymFromAddr) fromAddr;
     decltype(&SymGetLineFromAddr) getLineFromAddr;
     decltype(&MiniDumpWriteDump) miniDumpWriteDump;
+    LONG(WINAPI* queryThread)(HANDLE, int, PVOID, ULONG, PULONG);
 };
 Real g_real{};
 
@@ -181,6 +182,15 @@ BOOL WINAPI FakeMiniDumpWriteDump(HANDLE process, DWORD processId, HANDLE file, 
     return g_real.miniDumpWriteDump(process, processId, file, type, exception, streams, callback);
 }
 
+// ntdll's thread query, which tells where the crashed thread's stack lies.
+LONG WINAPI FakeQueryThread(HANDLE thread, int kind, PVOID information, ULONG size,
+                            PULONG written) {
+    if (FailsNow("NtQueryInformationThread")) {
+        return static_cast<LONG>(0xC0000001); // STATUS_UNSUCCESSFUL
+    }
+    return g_real.queryThread(thread, kind, information, size, written);
+}
+
 // The functions bound by name: the real one is kept, the wrapper handed out.
 struct ByName {
     const char* name;
@@ -204,6 +214,7 @@ const ByName kByName[] = {
     {"SymFromAddr", Slot(g_real.fromAddr), Fake(&FakeFromAddr)},
     {"SymGetLineFromAddr", Slot(g_real.getLineFromAddr), Fake(&FakeGetLineFromAddr)},
     {"MiniDumpWriteDump", Slot(g_real.miniDumpWriteDump), Fake(&FakeMiniDumpWriteDump)},
+    {"NtQueryInformationThread", Slot(g_real.queryThread), Fake(&FakeQueryThread)},
 };
 
 FARPROC WINAPI FakeGetProcAddress(HMODULE module, LPCSTR name) {
