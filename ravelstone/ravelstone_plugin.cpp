@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <shlwapi.h>
+
 #include "host/extender.h"
 #include "ravelstone/core/cpu_features.h"
 #include "ravelstone/core/log.h"
@@ -47,13 +49,7 @@ void ModuleName(const void* code, char (&name)[MAX_PATH]) {
         lstrcpynA(name, "no module", sizeof name);
         return;
     }
-    const char* base = path;
-    for (const char* c = path; *c != '\0'; ++c) {
-        if (*c == '\\' || *c == '/') {
-            base = c + 1;
-        }
-    }
-    lstrcpynA(name, base, sizeof name);
+    lstrcpynA(name, PathFindFileNameA(path), sizeof name);
 }
 
 // A hook another plug-in has taken over stays (its chain runs through this library while it is
